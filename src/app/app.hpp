@@ -1,0 +1,82 @@
+// The spine of the program: start-up, the main window and the rules the
+// window follows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/build_settings.hpp"
+#include "result.hpp"
+#include "shell/app.hpp"
+#include "shell/platform.hpp"
+
+namespace orvane::app {
+
+inline constexpr std::string_view APP_URL = config::build::APP_URL;
+inline constexpr std::string_view MAIN_WINDOW = "main";
+// The window buttons' inset: 18 from the left edge, and a title-bar area 22
+// taller than a button, which centres the buttons on the 40-high band the
+// page draws. The two numbers change together.
+inline constexpr double TRAFFIC_LIGHT_X = 18;
+inline constexpr double TRAFFIC_LIGHT_Y = 22;
+inline constexpr double BAND_HEIGHT = 40;
+
+// ---- the main window
+
+// "scheme://host[:port]" of the URL in ASCII form: IDNA hosts in punycode,
+// the default port left out, no trailing slash.
+Result<std::string> app_origin(std::string_view app_url);
+
+// Adds the "remote-app" and "remote-away" capabilities.
+Result<void> grant_page_permissions(const shell::App& app,
+                                    std::string_view permission_file = config::permission_file(),
+                                    std::string_view app_url = APP_URL);
+
+// The settings of the main window on the given app URL. An app URL that does
+// not parse is a defect of the build and ends the process.
+shell::WindowSettings main_window_settings(const shell::App& app, std::string_view app_url);
+Result<void> create_main_window(const shell::App& app, std::string_view app_url = APP_URL);
+
+// Unminimise, show, focus: each attempted, failures ignored.
+void show_main_window(const shell::App& app);
+
+// Cancels "file" navigations (the parsed, lower-case scheme), allows the rest.
+shell::Decision navigation_policy(const std::string& url);
+// "blob" opens in a plain window of its own; every other request goes to the
+// default browser and is denied inside the shell.
+shell::Decision new_window_policy(const shell::App& app, const std::string& url);
+
+// ---- start-up
+
+struct StartupStep {
+    std::string name;
+    std::function<Result<void>(const shell::App&)> run;
+};
+
+// The start-up step, in order: permissions, Destinations, main window, tray,
+// dictation, update listeners, periodic update checks.
+std::vector<StartupStep> startup_steps();
+// Runs the steps in order and stops at the first error.
+Result<void> run_startup(const shell::App& app, const std::vector<StartupStep>& steps);
+
+// The five services with the settings this program passes.
+std::vector<shell::ServiceSetup> services();
+// A builder carrying the services, the start-up step (fatal on error) and
+// the close handler.
+shell::Builder desktop_builder(std::vector<StartupStep> steps);
+
+// Hides a shell window instead of closing it.
+void close_handler(const shell::Window& window, shell::WindowEvent& event);
+// A click on the launcher or a second launch brings the main window back.
+void reopen_handler(const shell::App& app, shell::RunEvent event);
+
+// Writes the message to standard error and ends the process with status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+// The library entry point: runs the desktop app. Never returns.
+[[noreturn]] void run();
+[[noreturn]] void run_desktop();
+
+}  // namespace orvane::app

@@ -1,0 +1,106 @@
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "url/url.hpp"
+
+namespace orvane::app {
+namespace {
+
+// Schemes the default-browser opener may be handed. A page in the window is
+// outside input: passing it file:, smb: or a custom scheme would let it open
+// local files or start other programs through their handlers.
+bool opens_outside(std::string_view scheme) {
+    return scheme == "https" || scheme == "http" || scheme == "mailto";
+}
+
+}  // namespace
+
+Result<std::string> app_origin(std::string_view app_url) {
+    auto parsed = url::parse(app_url);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    return url::origin(*parsed);
+}
+
+Result<void> grant_page_permissions(const shell::App& app, std::string_view permission_file,
+                                    std::string_view app_url) {
+    auto remote_app = acl::remote_app_document(permission_file, app_url);
+    if (!remote_app) {
+        return std::unexpected(remote_app.error());
+    }
+    if (auto added = app.permissions().add(*remote_app); !added) {
+        return added;
+    }
+    return app.permissions().add(acl::remote_away_document());
+}
+
+shell::WindowSettings main_window_settings(const shell::App& app, std::string_view app_url) {
+    auto first_page = url::parse(app_url);
+    if (!first_page) {
+        fatal("APP_URL is a valid URL: " + first_page.error().message);
+    }
+    shell::WindowSettings settings;
+    settings.label = MAIN_WINDOW;
+    settings.title = app.config().product_name;
+    settings.url = first_page->text();
+    settings.inner_size = {1280, 800};
+    settings.min_inner_size = {900, 600};
+    settings.resizable = true;
+    settings.centred = true;
+    settings.full_size_content = true;
+    settings.title_hidden = true;
+    settings.traffic_light_inset = {TRAFFIC_LIGHT_X, TRAFFIC_LIGHT_Y};
+    settings.drag_drop_handling = false;
+    settings.navigation_policy = navigation_policy;
+    settings.new_window_policy = [weak = app.weak()](const std::string& url) {
+        auto live = weak.lock();
+        return live ? new_window_policy(*live, url) : shell::Decision::Deny;
+    };
+    return settings;
+}
+
+Result<void> create_main_window(const shell::App& app, std::string_view app_url) {
+    return app.create_window(main_window_settings(app, app_url));
+}
+
+void show_main_window(const shell::App& app) {
+    auto window = app.window(MAIN_WINDOW);
+    if (!window) {
+        return;
+    }
+    // Focus does nothing on a minimised or hidden window, hence the order.
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+shell::Decision navigation_policy(const std::string& url) {
+    auto parsed = url::parse(url);
+    // The web view only asks about URLs it could parse itself; one that we
+    // cannot read is not followed.
+    if (!parsed || parsed->scheme == "file") {
+        return shell::Decision::Deny;
+    }
+    return shell::Decision::Allow;
+}
+
+shell::Decision new_window_policy(const shell::App& app, const std::string& url) {
+    auto parsed = url::parse(url);
+    if (parsed && parsed->scheme == "blob") {
+        return shell::Decision::Allow;
+    }
+    Result<void> opened = !parsed ? fail(ErrorKind::Invalid, parsed.error().message)
+                          : !opens_outside(parsed->scheme)
+                              ? fail(ErrorKind::Denied, "links with the scheme \"" +
+                                                            parsed->scheme +
+                                                            "\" are not opened outside the app")
+                              : app.backend().open_url(url);
+    if (!opened) {
+        std::fprintf(stderr, "Could not open %s in the browser: %s\n", url.c_str(),
+                     opened.error().message.c_str());
+    }
+    return shell::Decision::Deny;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,93 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "downloads/downloads.hpp"
+
+namespace orvane::app {
+
+std::vector<StartupStep> startup_steps() {
+    return {
+        {"grant page permissions", [](const shell::App& app) { return grant_page_permissions(app); }},
+        {"register Destinations",
+         [](const shell::App& app) -> Result<void> {
+             // A record registered earlier is kept.
+             app.manage(downloads::Destinations{});
+             return {};
+         }},
+        {"create the main window", [](const shell::App& app) { return create_main_window(app); }},
+        // The tray, the dictation bridge and the updater come with their own
+        // modules; until then these steps do nothing.
+        {"tray::install", [](const shell::App&) -> Result<void> { return {}; }},
+        {"dictation::install", [](const shell::App&) -> Result<void> { return {}; }},
+        {"updates::listen_to_page", [](const shell::App&) -> Result<void> { return {}; }},
+        {"updates::spawn_periodic_checks", [](const shell::App&) -> Result<void> { return {}; }},
+    };
+}
+
+Result<void> run_startup(const shell::App& app, const std::vector<StartupStep>& steps) {
+    for (const auto& step : steps) {
+        if (auto done = step.run(app); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+std::vector<shell::ServiceSetup> services() {
+    using shell::ServiceKind;
+    auto service = [](ServiceKind kind) {
+        shell::ServiceSetup setup;
+        setup.kind = kind;
+        return setup;
+    };
+    shell::ServiceSetup window_state = service(ServiceKind::WindowState);
+    window_state.window_state = {.size = true,
+                                 .position = true,
+                                 .maximized = true,
+                                 .decorations = true,
+                                 .fullscreen = true,
+                                 .visible = false};
+    shell::ServiceSetup opener = service(ServiceKind::Opener);
+    opener.open_links_on_click = false;
+    return {service(ServiceKind::DeepLink), service(ServiceKind::Notification), window_state,
+            service(ServiceKind::Updater), opener};
+}
+
+shell::Builder desktop_builder(std::vector<StartupStep> steps) {
+    shell::Builder builder;
+    builder.services = services();
+    builder.setup = [steps = std::move(steps)](const shell::App& app) {
+        if (auto done = run_startup(app, steps); !done) {
+            fatal("Failed to setup app: error encountered during setup hook: " +
+                  done.error().message);
+        }
+    };
+    builder.on_window_event = close_handler;
+    return builder;
+}
+
+void close_handler(const shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) {
+        return;
+    }
+    // The window is never destroyed: the page, its scroll position and its
+    // listeners survive until the member brings it back.
+    event.prevent_close();
+    (void)window.hide();
+}
+
+void reopen_handler(const shell::App& app, shell::RunEvent event) {
+    if (event == shell::RunEvent::Reopen) {
+        show_main_window(app);
+    }
+}
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(nullptr);
+    // Other threads may be running; leave without running their destructors.
+    std::_Exit(101);
+}
+
+}  // namespace orvane::app

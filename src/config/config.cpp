@@ -1,0 +1,40 @@
+#include "config/config.hpp"
+
+#include "embedded.hpp"
+
+namespace orvane::config {
+
+std::string_view permission_file() { return embedded::permission_file(); }
+
+Result<Config> materialise() {
+    auto version = semver::parse(build::VERSION);
+    if (!version) {
+        return fail(ErrorKind::Invalid,
+                    "the version " + std::string(build::VERSION) + " is not a semantic version: " +
+                        version.error().message);
+    }
+    auto icon = image::decode_png(embedded::window_icon_png());
+    if (!icon) {
+        return fail(ErrorKind::Invalid, "the window icon does not decode: " + icon.error().message);
+    }
+    Config config;
+    config.product_name = PRODUCT_NAME;
+    config.version = version->text();
+    config.identifier = build::IDENTIFIER;
+    config.package = Package{
+        .name = std::string(PRODUCT_NAME),
+        .version = *version,
+        .authors = std::string(AUTHORS),
+        .description = std::string(DESCRIPTION),
+        .source_package = std::string(SOURCE_PACKAGE),
+    };
+    config.window_icon = std::move(*icon);
+    config.services = {
+        {"deep-link", {{"desktop", {{"schemes", {DEEP_LINK_SCHEME}}}}}},
+        {"updater", {{"pubkey", build::UPDATE_PUBKEY}}},
+    };
+    config.permission_file = permission_file();
+    return config;
+}
+
+}  // namespace orvane::config

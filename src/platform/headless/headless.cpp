@@ -1,0 +1,372 @@
+#include "platform/headless/headless.hpp"
+
+namespace orvane::headless {
+namespace {
+
+// The simulated screen the windows are centred on.
+constexpr shell::Size SCREEN{1920, 1080};
+
+std::string_view action_name(shell::WindowAction action) {
+    switch (action) {
+        case shell::WindowAction::Show:
+            return "show";
+        case shell::WindowAction::Hide:
+            return "hide";
+        case shell::WindowAction::Unminimize:
+            return "unminimize";
+        case shell::WindowAction::Focus:
+            return "focus";
+        case shell::WindowAction::StartDragging:
+            return "start dragging";
+        case shell::WindowAction::ToggleMaximize:
+            return "toggle maximize";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+Backend::Backend() : main_thread_(std::this_thread::get_id()) {}
+
+bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool Backend::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (exiting_) {
+            return false;
+        }
+        queue_.push_back(std::move(task));
+    }
+    queue_ready_.notify_one();
+    return true;
+}
+
+std::size_t Backend::pump() {
+    std::size_t ran = 0;
+    while (true) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (queue_.empty()) {
+                return ran;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+        ++ran;
+    }
+}
+
+bool Backend::wait_and_pump() {
+    {
+        std::unique_lock lock(queue_mutex_);
+        queue_ready_.wait(lock, [this] { return exiting_ || !queue_.empty(); });
+        if (exiting_) {
+            return false;
+        }
+    }
+    pump();
+    return true;
+}
+
+bool Backend::exit_requested() const {
+    std::lock_guard lock(queue_mutex_);
+    return exiting_;
+}
+
+
+Result<WindowRecord*> Backend::find(std::string_view label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    return &it->second;
+}
+
+Result<void> Backend::create_window(const shell::WindowSettings& settings) {
+    WindowRecord record;
+    record.settings = settings;
+    record.info.title = settings.title;
+    record.info.inner_size = settings.inner_size;
+    record.info.visible = true;
+    record.info.focused = true;
+    record.info.resizable = settings.resizable;
+    if (settings.centred) {
+        record.position = {(SCREEN.width - settings.inner_size.width) / 2,
+                           (SCREEN.height - settings.inner_size.height) / 2};
+    }
+    record.document_url = settings.url;
+    record.documents.push_back(settings.url);
+    for (auto& [label, other] : windows) {
+        other.info.focused = false;
+    }
+    windows.emplace(settings.label, std::move(record));
+    journal.push_back("create window " + settings.label + " at " + settings.url);
+    return {};
+}
+
+bool Backend::has_window(std::string_view label) const { return windows.contains(label); }
+
+Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
+    auto window = find(label);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    shell::WindowInfo& info = (*window)->info;
+    journal.push_back(std::string(label) + ": " + std::string(action_name(action)));
+    switch (action) {
+        case shell::WindowAction::Show:
+            info.visible = true;
+            break;
+        case shell::WindowAction::Hide:
+            info.visible = false;
+            info.focused = false;
+            break;
+        case shell::WindowAction::Unminimize:
+            info.minimized = false;
+            break;
+        case shell::WindowAction::Focus:
+            // As on a real desktop: a hidden or minimised window cannot take focus.
+            if (!info.visible || info.minimized) {
+                return fail(ErrorKind::Platform, "the window is not shown");
+            }
+            for (auto& [other_label, other] : windows) {
+                other.info.focused = false;
+            }
+            info.focused = true;
+            break;
+        case shell::WindowAction::StartDragging:
+            ++(*window)->drags;
+            break;
+        case shell::WindowAction::ToggleMaximize:
+            info.maximized = !info.maximized;
+            break;
+    }
+    return {};
+}
+
+Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
+    auto it = windows.find(label);
+    if (it == windows.end()) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    return it->second.info;
+}
+
+void Backend::deliver_to_page(std::string_view label, std::string_view event,
+                              const shell::Json& payload) {
+    if (auto window = find(label)) {
+        (*window)->page_events.emplace_back(event, payload);
+    }
+}
+
+Result<void> Backend::create_tray(shell::TraySettings settings) {
+    if (trays.contains(settings.id)) {
+        return fail(ErrorKind::Invalid, "a tray with the id \"" + settings.id + "\" exists");
+    }
+    std::string id = settings.id;
+    TrayRecord record;
+    record.menus.push_back(settings.menu);
+    record.settings = std::move(settings);
+    trays.emplace(id, std::move(record));
+    journal.push_back("create tray " + id);
+    return {};
+}
+
+Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
+    auto it = trays.find(id);
+    if (it == trays.end()) {
+        return fail(ErrorKind::NotFound, "no tray with the id \"" + std::string(id) + "\"");
+    }
+    it->second.menus.push_back(std::move(menu));
+    journal.push_back("tray " + std::string(id) + ": set menu");
+    return {};
+}
+
+Result<void> Backend::open_url(std::string_view url) {
+    if (opener_failure) {
+        return fail(ErrorKind::Platform, *opener_failure);
+    }
+    opened_urls.emplace_back(url);
+    journal.push_back("open " + std::string(url));
+    return {};
+}
+
+Result<void> Backend::notify(std::string_view title, std::string_view body) {
+    notifications.emplace_back(title, body);
+    journal.push_back("notify " + std::string(title));
+    return {};
+}
+
+Result<void> Backend::save_window_state() {
+    if (!state_flags) {
+        return fail(ErrorKind::Unsupported, "the window-state service is not registered");
+    }
+    for (const auto& [label, window] : windows) {
+        (*saved_state)[label] = SavedWindowState{
+            .inner_size = window.info.inner_size,
+            .position = window.position,
+            .maximized = window.info.maximized,
+            .decorated = window.info.decorated,
+            .fullscreen = window.info.fullscreen,
+            .visible = window.info.visible && !window.info.minimized,
+        };
+    }
+    journal.push_back("save window state");
+    return {};
+}
+
+Result<void> Backend::restore_window_state(std::string_view label) {
+    if (!state_flags) {
+        return fail(ErrorKind::Unsupported, "the window-state service is not registered");
+    }
+    auto window = find(label);
+    auto saved = saved_state->find(std::string(label));
+    if (!window || saved == saved_state->end()) {
+        return {};
+    }
+    const shell::WindowStateFlags& flags = *state_flags;
+    shell::WindowInfo& info = (*window)->info;
+    if (flags.size) info.inner_size = saved->second.inner_size;
+    if (flags.position) (*window)->position = saved->second.position;
+    if (flags.maximized) info.maximized = saved->second.maximized;
+    if (flags.decorations) info.decorated = saved->second.decorated;
+    if (flags.fullscreen) info.fullscreen = saved->second.fullscreen;
+    if (flags.visible) info.visible = saved->second.visible;
+    journal.push_back("restore window state " + std::string(label));
+    return {};
+}
+
+void Backend::exit(int code) {
+    if (state_flags) {
+        (void)save_window_state();
+    }
+    journal.push_back("exit " + std::to_string(code));
+    exit_code = code;
+    {
+        std::lock_guard lock(queue_mutex_);
+        exiting_ = true;
+    }
+    queue_ready_.notify_all();
+}
+
+void Backend::restart() {
+    ++restarts;
+    exit(0);
+}
+
+Shell::Shell(shell::Builder builder, config::Config config)
+    : Shell(std::move(builder), std::move(config), std::make_unique<Backend>()) {}
+
+Shell::Shell(shell::Builder builder, config::Config config, std::unique_ptr<Backend> backend)
+    : backend_(backend.get()),
+      app_(shell::App::create(std::move(backend), std::move(config), builder.services)),
+      builder_(std::move(builder)) {
+    for (const auto& service : builder_.services) {
+        if (service.kind == shell::ServiceKind::WindowState) {
+            backend_->state_flags = service.window_state;
+        }
+        backend_->journal.push_back("service " + std::string(shell::name(service.kind)));
+    }
+}
+
+void Shell::launch(shell::RunHandler on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    if (builder_.setup) {
+        builder_.setup(app_);
+    }
+    if (on_run_event_) {
+        on_run_event_(app_, shell::RunEvent::Ready);
+    }
+}
+
+int Shell::run(shell::RunHandler on_run_event) {
+    launch(std::move(on_run_event));
+    while (backend_->wait_and_pump()) {
+    }
+    if (on_run_event_) {
+        on_run_event_(app_, shell::RunEvent::Exit);
+    }
+    return backend_->exit_code.value_or(0);
+}
+
+bool Shell::request_close(std::string_view label) {
+    auto window = app_.window(label);
+    if (!window) {
+        return false;
+    }
+    shell::WindowEvent event{shell::WindowEvent::Kind::CloseRequested};
+    if (builder_.on_window_event) {
+        builder_.on_window_event(*window, event);
+    }
+    if (event.close_prevented) {
+        return true;
+    }
+    backend_->windows.erase(backend_->windows.find(label));
+    backend_->journal.push_back(std::string(label) + ": destroyed");
+    return false;
+}
+
+void Shell::reopen() {
+    if (on_run_event_) {
+        on_run_event_(app_, shell::RunEvent::Reopen);
+    }
+}
+
+void Shell::minimize(std::string_view label) {
+    auto it = backend_->windows.find(label);
+    if (it != backend_->windows.end()) {
+        it->second.info.minimized = true;
+        it->second.info.focused = false;
+    }
+}
+
+shell::Decision Shell::navigate(std::string_view label, const std::string& url) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end()) {
+        return shell::Decision::Deny;
+    }
+    const auto& policy = it->second.settings.navigation_policy;
+    shell::Decision decision = policy ? policy(url) : shell::Decision::Allow;
+    if (decision == shell::Decision::Allow) {
+        it->second.document_url = url;
+        it->second.documents.push_back(url);
+        app_.document_committed(label);
+    }
+    return decision;
+}
+
+shell::Decision Shell::open_new_window(std::string_view label, const std::string& url) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end()) {
+        return shell::Decision::Deny;
+    }
+    const auto& policy = it->second.settings.new_window_policy;
+    shell::Decision decision = policy ? policy(url) : shell::Decision::Deny;
+    if (decision == shell::Decision::Allow) {
+        plain_windows.push_back(url);
+    }
+    return decision;
+}
+
+Result<shell::Json> Shell::page_call(std::string_view label, std::string_view operation,
+                                     const shell::Json& args) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end()) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    return app_.page_call({std::string(label), it->second.document_url}, operation, args);
+}
+
+}  // namespace orvane::headless
+
+namespace orvane::platform {
+
+Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler on_run_event) {
+    headless::Shell shell(std::move(builder), std::move(config));
+    return shell.run(std::move(on_run_event));
+}
+
+}  // namespace orvane::platform

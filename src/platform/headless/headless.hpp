@@ -1,0 +1,147 @@
+// The in-process backend: the whole window-shell interface without a
+// display. Its main thread is the thread that built it, pumped explicitly;
+// pages are simulated documents whose calls go through the same permission
+// check and dispatch as the real bridge; everything the shell does to the
+// outside world is recorded for assertions.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/platform.hpp"
+
+namespace orvane::headless {
+
+// What the window-state service keeps between runs of the shell.
+struct SavedWindowState {
+    shell::Size inner_size;
+    shell::Point position;
+    bool maximized = false;
+    bool decorated = true;
+    bool fullscreen = false;
+    bool visible = true;
+};
+
+struct WindowRecord {
+    shell::WindowSettings settings;
+    shell::WindowInfo info;
+    shell::Point position;
+    std::string document_url;             // committed in the main frame
+    std::vector<std::string> documents;   // every document committed, in order
+    std::vector<std::pair<std::string, shell::Json>> page_events;  // delivered to the page
+    int drags = 0;
+};
+
+struct TrayRecord {
+    shell::TraySettings settings;
+    std::vector<shell::Menu> menus;  // every menu set, the first from creation
+};
+
+class Backend final : public shell::Backend {
+public:
+    Backend();
+
+    bool is_main_thread() const override;
+    bool post(std::function<void()> task) override;
+
+    Result<void> create_window(const shell::WindowSettings& settings) override;
+    bool has_window(std::string_view label) const override;
+    Result<void> window_action(std::string_view label, shell::WindowAction action) override;
+    Result<shell::WindowInfo> window_info(std::string_view label) const override;
+    void deliver_to_page(std::string_view label, std::string_view event,
+                         const shell::Json& payload) override;
+
+    Result<void> create_tray(shell::TraySettings settings) override;
+    Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
+
+    Result<void> open_url(std::string_view url) override;
+    Result<void> notify(std::string_view title, std::string_view body) override;
+    Result<void> save_window_state() override;
+    Result<void> restore_window_state(std::string_view label) override;
+
+    void exit(int code) override;
+    void restart() override;
+
+    // ---- the loop
+    std::size_t pump();                // runs queued tasks until none is left
+    bool wait_and_pump();              // blocks until a task or the exit; false on exit
+    bool exit_requested() const;
+
+    // ---- knobs for tests
+    std::optional<std::string> opener_failure;  // open_url fails with this text
+    std::shared_ptr<std::map<std::string, SavedWindowState>> saved_state =
+        std::make_shared<std::map<std::string, SavedWindowState>>();
+    std::optional<shell::WindowStateFlags> state_flags;  // set when the service is registered
+
+    // ---- records
+    std::vector<std::string> journal;  // window, tray and service actions, in order
+    std::map<std::string, WindowRecord, std::less<>> windows;
+    std::map<std::string, TrayRecord, std::less<>> trays;
+    std::vector<std::string> opened_urls;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::optional<int> exit_code;
+    int restarts = 0;
+
+private:
+    Result<WindowRecord*> find(std::string_view label);
+
+    std::thread::id main_thread_;
+    mutable std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::deque<std::function<void()>> queue_;
+    bool exiting_ = false;
+};
+
+// The shell assembled on the headless backend, as the program would build it.
+class Shell {
+public:
+    Shell(shell::Builder builder, config::Config config);
+
+    shell::App& app() { return app_; }
+    Backend& backend() { return *backend_; }
+
+    // The event loop reports that the application finished launching: the
+    // start-up step runs, then Ready reaches the run handler.
+    void launch(shell::RunHandler on_run_event);
+    // Launches, then runs queued work until the application exits.
+    int run(shell::RunHandler on_run_event);
+
+    // ---- the member and the system
+    // A close request (window button, Close Window, Ctrl+W); false when the
+    // window was destroyed.
+    bool request_close(std::string_view label);
+    // A click on the launcher or a second launch of the program.
+    void reopen();
+    void minimize(std::string_view label);
+
+    // ---- simulated pages
+    // A navigation in the window's main frame, judged by its policy; the
+    // document commits when allowed.
+    shell::Decision navigate(std::string_view label, const std::string& url);
+    // A page asks for a new window.
+    shell::Decision open_new_window(std::string_view label, const std::string& url);
+    // A call from the page currently shown in the window.
+    Result<shell::Json> page_call(std::string_view label, std::string_view operation,
+                                  const shell::Json& args = shell::Json::object());
+
+    std::vector<std::string> plain_windows;  // windows opened outside the shell (blob:)
+
+private:
+    Shell(shell::Builder builder, config::Config config, std::unique_ptr<Backend> backend);
+
+    Backend* backend_;
+    shell::App app_;
+    shell::Builder builder_;
+    shell::RunHandler on_run_event_;
+};
+
+}  // namespace orvane::headless

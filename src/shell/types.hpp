@@ -1,0 +1,110 @@
+// Plain records shared by the core and the backends: window and tray
+// settings, window and run events, service setups.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "shell/menu.hpp"
+
+namespace orvane::shell {
+
+using Json = nlohmann::json;
+
+// Answers for the web view's navigation and new-window questions.
+enum class Decision { Allow, Deny };
+
+using NavigationPolicy = std::function<Decision(const std::string& url)>;
+using NewWindowPolicy = std::function<Decision(const std::string& url)>;
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+
+struct WindowSettings {
+    std::string label;
+    std::string title;
+    std::string url;  // the first page
+    Size inner_size;
+    Size min_inner_size;
+    bool resizable = true;
+    bool centred = true;
+    // No drawn title bar: the web view covers the whole window and the
+    // window buttons sit over the page at traffic_light_inset.
+    bool full_size_content = false;
+    bool title_hidden = false;
+    Point traffic_light_inset;
+    bool drag_drop_handling = true;
+    std::vector<std::string> init_scripts;  // main frame, document start, in order
+    NavigationPolicy navigation_policy;
+    NewWindowPolicy new_window_policy;
+};
+
+// What a window reports about itself.
+struct WindowInfo {
+    std::string title;
+    Size inner_size;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool resizable = true;
+};
+
+enum class WindowAction { Show, Hide, Unminimize, Focus, StartDragging, ToggleMaximize };
+
+// An event of a shell window, handed to the close handler.
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+    Kind kind;
+    bool close_prevented = false;  // set by the handler to keep the window
+    void prevent_close() { close_prevented = true; }
+};
+
+// An event of the event loop, handed to the run handler.
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+// The window-state service remembers these aspects of a window.
+struct WindowStateFlags {
+    bool size = false;
+    bool position = false;
+    bool maximized = false;
+    bool decorations = false;
+    bool fullscreen = false;
+    bool visible = false;
+};
+
+enum class ServiceKind { DeepLink, Notification, WindowState, Updater, Opener };
+
+// A service of the shell as the program registers it, with the settings
+// it passes (everything else stays at the service's defaults).
+struct ServiceSetup {
+    ServiceKind kind = ServiceKind::DeepLink;
+    WindowStateFlags window_state;    // WindowState only
+    bool open_links_on_click = true;  // Opener only: the page-side link interception
+};
+
+std::string_view name(ServiceKind kind);
+
+struct TraySettings {
+    std::string id;
+    image::Rgba icon;
+    bool icon_is_template = false;
+    std::string tooltip;
+    Menu menu;
+    std::function<void(const std::string& item_id)> on_menu_event;
+};
+
+}  // namespace orvane::shell

@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace orvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::launched_shell;
+
+TEST(PageCalls, TheAppOriginUsesTheEventChannel) {
+    auto shell = launched_shell();
+    auto& app = shell->app();
+    std::vector<shell::Json> heard;
+    app.listen_any("tray:summary", [&](const shell::Json& p) { heard.push_back(p); });
+
+    auto id = shell->page_call("main", "event:listen", {{"event", "tray:navigate"}});
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(shell->page_call("main", "event:emit",
+                                 {{"event", "tray:summary"}, {"payload", {{"projects", {}}}}}));
+    EXPECT_THAT(heard, ElementsAre(shell::Json{{"projects", {}}}));
+
+    app.emit_to("main", "tray:navigate", "/sessions/1");
+    app.emit("tray:new-session", nullptr);  // nobody on the page listens to this one
+    EXPECT_THAT(shell->backend().windows.at("main").page_events,
+                ElementsAre(std::pair<std::string, shell::Json>{"tray:navigate", "/sessions/1"}));
+
+    ASSERT_TRUE(shell->page_call("main", "event:unlisten", {{"id", *id}}));
+    app.emit_to("main", "tray:navigate", "/sessions/2");
+    EXPECT_EQ(shell->backend().windows.at("main").page_events.size(), 1u);
+
+    EXPECT_EQ(*shell->page_call("main", "app:get-name"), "Orvane");
+    EXPECT_EQ(*shell->page_call("main", "app:get-version"), "0.1.11");
+}
+
+TEST(PageCalls, AnotherSiteMayOnlyDragAndZoom) {
+    auto shell = launched_shell();
+    shell->navigate("main", "https://accounts.example.com/signin");
+    EXPECT_TRUE(shell->page_call("main", "window:start-dragging"));
+    EXPECT_TRUE(shell->page_call("main", "window:toggle-maximize"));
+    EXPECT_EQ(shell->backend().windows.at("main").drags, 1);
+    EXPECT_TRUE(shell->backend().windows.at("main").info.maximized);
+
+    for (const char* op : {"event:emit", "event:listen", "app:get-name", "notification:notify",
+                           "deep-link:get-current", "window:is-visible"}) {
+        auto denied = shell->page_call("main", op, {{"event", "tray:summary"}, {"title", "x"}});
+        ASSERT_FALSE(denied) << op;
+        EXPECT_EQ(denied.error().kind, ErrorKind::Denied);
+        EXPECT_THAT(denied.error().message, HasSubstr("https://accounts.example.com/signin"));
+    }
+}
+
+TEST(PageCalls, ANewDocumentLosesTheListenersOfTheOldOne) {
+    auto shell = launched_shell();
+    ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "tray:navigate"}}));
+    shell->navigate("main", "https://evil.example/");
+    shell->app().emit_to("main", "tray:navigate", "/secret");
+    EXPECT_TRUE(shell->backend().windows.at("main").page_events.empty());
+}
+
+TEST(PageCalls, OpenerAndUpdaterAreRefusedAndUngrantedWorkIsNotFaked) {
+    auto shell = launched_shell();
+    for (const char* op : {"opener:open-url", "updater:check", "updater:download-and-install"}) {
+        auto refused = shell->page_call("main", op, {{"url", "https://example.com"}});
+        ASSERT_FALSE(refused) << op;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Denied) << op;
+    }
+    auto unsupported = shell->page_call("main", "menu:new");
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error().kind, ErrorKind::Unsupported);
+    EXPECT_EQ(unsupported.error().message, "\"menu:new\" is not supported by this shell");
+}
+
+TEST(PageCalls, MalformedRequestsAreRejectedWithAReadableMessage) {
+    auto shell = launched_shell();
+    struct Case {
+        const char* op;
+        shell::Json args;
+        const char* message;
+    } cases[] = {
+        {"event:emit", shell::Json::object(), "event:emit: expected a string \"event\" argument"},
+        {"event:emit", {{"event", 42}}, "event:emit: expected a string \"event\" argument"},
+        {"event:listen", {{"event", "x'); alert(1); ('"}},
+         "event:listen: event names may only hold letters, digits and the characters -, /, : "
+         "and _"},
+        {"event:unlisten", {{"id", "seven"}}, "event:unlisten: expected a listener \"id\" argument"},
+        {"notification:notify", shell::Json::array(),
+         "notification:notify: expected a string \"title\" argument"},
+    };
+    for (const auto& c : cases) {
+        auto result = shell->page_call("main", c.op, c.args);
+        ASSERT_FALSE(result) << c.op;
+        EXPECT_EQ(result.error().message, c.message);
+    }
+}
+
+TEST(PageCalls, NotificationsAndDeepLinksReachThePage) {
+    auto shell = launched_shell();
+    ASSERT_TRUE(shell->page_call("main", "notification:notify", {{"title", "Hi"}, {"body", "b"}}));
+    EXPECT_THAT(shell->backend().notifications, ElementsAre(std::pair<std::string, std::string>{
+                                                    "Hi", "b"}));
+
+    EXPECT_EQ(*shell->page_call("main", "deep-link:get-current"), nullptr);
+    ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "deep-link://new-url"}}));
+    shell->request_close("main");
+    shell->app().receive_deep_links({"orvane://open/session/5"});
+    const auto& window = shell->backend().windows.at("main");
+    EXPECT_THAT(window.page_events,
+                ElementsAre(std::pair<std::string, shell::Json>{
+                    "deep-link://new-url", shell::Json::array({"orvane://open/session/5"})}));
+    EXPECT_FALSE(window.info.visible);  // a link neither shows nor navigates the window
+    EXPECT_EQ(window.documents.size(), 1u);
+    EXPECT_EQ(*shell->page_call("main", "deep-link:get-current"),
+              shell::Json::array({"orvane://open/session/5"}));
+}
+
+TEST(ManagedState, TheFirstRegistrationIsKept) {
+    auto shell = launched_shell();
+    struct Counter {
+        int value;
+    };
+    EXPECT_TRUE(shell->app().manage(Counter{1}));
+    EXPECT_FALSE(shell->app().manage(Counter{2}));
+    EXPECT_EQ(shell->app().state<Counter>()->with([](Counter& c) { return c.value; }), 1);
+    EXPECT_EQ(shell->app().state<double>(), nullptr);
+}
+
+TEST(MainThread, WorkFromAnotherThreadIsQueuedAndEventsReachThePageThere) {
+    auto shell = launched_shell();
+    auto app = shell->app();
+    ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "tray:navigate"}}));
+    bool ran_inline = false;
+    app.run_on_main_thread([&] { ran_inline = true; });
+    EXPECT_TRUE(ran_inline);
+
+    std::thread::id ran_on;
+    std::thread worker([app, &ran_on] {
+        app.run_on_main_thread([&ran_on] { ran_on = std::this_thread::get_id(); });
+        app.emit_to("main", "tray:navigate", "/from-worker");
+    });
+    worker.join();
+    EXPECT_TRUE(shell->backend().windows.at("main").page_events.empty());  // not yet pumped
+    EXPECT_EQ(shell->backend().pump(), 2u);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(shell->backend().windows.at("main").page_events.size(), 1u);
+}
+
+TEST(Exit, RunEndsWithTheRequestedStatusAndRestartIsRecorded) {
+    auto shell = testing::make_shell();
+    std::thread quitter;
+    int status = shell->run([&](const shell::App& app, shell::RunEvent e) {
+        app::reopen_handler(app, e);
+        if (e == shell::RunEvent::Ready) {
+            quitter = std::thread([weak = app.weak()] {
+                if (auto a = weak.lock()) {
+                    a->run_on_main_thread([a = *a] { a.restart(); });
+                }
+            });
+        }
+    });
+    quitter.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shell->backend().restarts, 1);
+    EXPECT_THAT(shell->backend().journal, ::testing::Contains("save window state"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+
+namespace orvane::config {
+namespace {
+
+TEST(Config, MaterialisesTheCompiledInIdentity) {
+    auto config = materialise();
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(config->product_name, "Orvane");
+    EXPECT_EQ(config->version, "0.1.11");
+    EXPECT_EQ(config->package.version, (semver::Version{0, 1, 11, {}, {}}));
+    EXPECT_EQ(config->package.name, "Orvane");
+    EXPECT_EQ(config->package.authors, "Orvane Org");
+    EXPECT_EQ(config->package.description, "Orvane Desktop App");
+    EXPECT_EQ(config->package.source_package, "orvane");
+    EXPECT_EQ(config->identifier, build::IDENTIFIER);
+    EXPECT_EQ(config->icons[0], "icons/32x32.png");
+    EXPECT_EQ(config->icons[4], "icons/icon.ico");
+    EXPECT_TRUE(config->page_api);
+}
+
+TEST(Config, WindowIconIsTheFirstIconAsRgba) {
+    auto config = materialise();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->window_icon.width, 32u);
+    EXPECT_EQ(config->window_icon.height, 32u);
+    EXPECT_EQ(config->window_icon.pixels.size(), 4096u);
+}
+
+TEST(Config, ServiceSettingsHoldTheSchemeAndTheUpdateKey) {
+    auto config = materialise();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->services.size(), 2u);
+    EXPECT_EQ(config->services["deep-link"]["desktop"]["schemes"], nlohmann::json({"orvane"}));
+    const std::string pubkey = config->services["updater"]["pubkey"];
+    EXPECT_EQ(pubkey, build::UPDATE_PUBKEY);
+    EXPECT_EQ(pubkey.size(), 152u);
+}
+
+TEST(Config, PermissionFileIsEmbeddedWithItsSevenPermissionsInOrder) {
+    std::string_view text = permission_file();
+    EXPECT_EQ(text.size(), 489u);
+    auto doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["identifier"], "default");
+    EXPECT_EQ(doc["description"], "Default capabilities for the Orvane desktop app");
+    EXPECT_EQ(doc["windows"], nlohmann::json({"main"}));
+    EXPECT_EQ(doc["platforms"], nlohmann::json({"macOS", "windows", "linux"}));
+    EXPECT_EQ(doc["permissions"],
+              nlohmann::json({"core:default", "notification:default", "deep-link:default",
+                              "window-state:allow-restore-state",
+                              "window-state:allow-save-window-state",
+                              "core:window:allow-start-dragging",
+                              "core:window:allow-toggle-maximize"}));
+}
+
+}  // namespace
+}  // namespace orvane::config

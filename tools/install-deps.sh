@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing the shell needs, from Debian's archive
+# (and the page tests' npm packages, see tests/web). Run as root on Debian 12.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config
+    # core libraries
+    nlohmann-json3-dev libidn2-dev libpng-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
+    zlib1g-dev libcpp-httplib-dev libssl-dev
+    # the GTK backend
+    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    # tests: frameworks, reference tools, a display and a desktop session
+    libgtest-dev libgmock-dev libbenchmark-dev imagemagick file minisign tar gzip openssl
+    xvfb xauth dbus dbus-x11 openbox xdotool wmctrl
+    # page tests in a real browser
+    chromium
+)
+command -v node > /dev/null || packages+=(nodejs)
+command -v npm > /dev/null || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
