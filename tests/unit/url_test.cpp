@@ -32,7 +32,7 @@ TEST_P(UrlParse, SerialisesAndHasOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AppOrigin, UrlParse,
+    UrlAppOrigin, UrlParse,
     ::testing::Values(
         Parsed{"https://orvane.app", "https://orvane.app/", "https://orvane.app"},
         Parsed{"https://orvane.app:443", "https://orvane.app/", "https://orvane.app"},
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                "https://orvane.app"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Userinfo, UrlParse,
+    UrlUserinfo, UrlParse,
     ::testing::Values(Parsed{"https://orvane.app@evil.example/", "https://orvane.app@evil.example/",
                              "https://evil.example"},
                       Parsed{"https://a@orvane.app@evil.example/",
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Parsed{"https://@orvane.app/", "https://orvane.app/", "https://orvane.app"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Idna, UrlParse,
+    UrlIdna, UrlParse,
     ::testing::Values(Parsed{"https://bücher.example", "https://xn--bcher-kva.example/",
                              "https://xn--bcher-kva.example"},
                       Parsed{"https://BÜCHER.example/", "https://xn--bcher-kva.example/",
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "https://ab--c.-x-.example"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Ipv4, UrlParse,
+    UrlIpv4, UrlParse,
     ::testing::Values(Parsed{"http://192.168.0.1/", "http://192.168.0.1/", "http://192.168.0.1"},
                       Parsed{"http://0x7f.1/", "http://127.0.0.1/", "http://127.0.0.1"},
                       Parsed{"http://0300.0250.0.1/", "http://192.168.0.1/", "http://192.168.0.1"},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Parsed{"http://1.example/", "http://1.example/", "http://1.example"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Ipv6, UrlParse,
+    UrlIpv6, UrlParse,
     ::testing::Values(
         Parsed{"http://[::1]/", "http://[::1]/", "http://[::1]"},
         Parsed{"http://[2001:DB8:0:0:0:0:0:1]:8080/", "http://[2001:db8::1]:8080/",
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"http://[::]/", "http://[::]/", "http://[::]"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, UrlParse,
+    UrlPaths, UrlParse,
     ::testing::Values(
         Parsed{"https://orvane.app/a/./b/../c", "https://orvane.app/a/c", "https://orvane.app"},
         Parsed{"https://orvane.app/a/%2e%2E/b/%2E", "https://orvane.app/b/", "https://orvane.app"},
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/", "null"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Opaque, UrlParse,
+    UrlOpaque, UrlParse,
     ::testing::Values(Parsed{"about:blank", "about:blank", "null"},
                       Parsed{"data:text/html,<b>x</b>", "data:text/html,<b>x</b>", "null"},
                       Parsed{"blob:https://orvane.app/uuid", "blob:https://orvane.app/uuid",
@@ -174,7 +174,7 @@ TEST_P(UrlReject, IsInvalid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlReject,
+    UrlInvalid, UrlReject,
     ::testing::Values(
         Rejected{"", "empty URL"}, Rejected{" \t ", "empty URL"},
         Rejected{"not a url", "relative URL without a base"},
