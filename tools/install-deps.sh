@@ -10,7 +10,7 @@ packages=(
     nlohmann-json3-dev libidn2-dev libpng-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
     zlib1g-dev libcpp-httplib-dev libssl-dev
     # the GTK backend
-    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev adwaita-icon-theme
     # tests: frameworks, reference tools, a display and a desktop session
     libgtest-dev libgmock-dev libbenchmark-dev imagemagick file minisign tar gzip openssl
     xvfb xauth dbus dbus-x11 openbox xdotool wmctrl

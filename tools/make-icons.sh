@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Draws the application icons (a light ring on a dark rounded square) with
-# ImageMagick.
+# Draws the application icons (a light ring on a dark rounded square) and the
+# tray icon (a black ring on a transparent canvas) with ImageMagick.
 # The outputs are committed; run this only when the artwork changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,3 +34,10 @@ be32() { printf '%08x' "$1" | xxd -r -p; }
 } > "$work/records"
 { printf 'icns'; be32 $(( $(stat -c %s "$work/records") + 8 )); cat "$work/records"; } > icons/icon.icns
 
+# The tray icon: a template image, so only its alpha matters; the system
+# paints it in the menu bar's own colour. At 1024 px the ring's outer
+# diameter is 832 and its stroke 128, which scale to about 104 and 16.
+# -strip leaves out time stamps, so that a rerun writes the same bytes.
+convert -size 1024x1024 xc:none \
+    -fill none -stroke black -strokewidth 128 -draw 'circle 512,512 512,160' \
+    -resize 128x128 -strip -define png:color-type=6 PNG32:src/tray/icon.png

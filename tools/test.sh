@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds and runs every test:
-# the whole suite on the debug build, the core and headless suites again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# - the debug build: core, headless, network, interop and page tests;
+# - the demo build (pointed at the local demo server): the real shell in a
+#   real window under Xvfb;
+# - the core and headless suites again under AddressSanitizer and
+#   UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
+(cd tests/web && npm ci --no-audit --no-fund)
 jobs=$(nproc)
 
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+cmake --preset demo
+cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server test-file-manager
+ctest --preset demo -L gui
+
 cmake --preset asan
-cmake --build --preset asan -j "$jobs"
+cmake --build --preset asan -j "$jobs" --target unit_tests headless_tests
 ctest --preset asan -j "$jobs" -L 'unit|headless'

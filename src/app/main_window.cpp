@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "downloads/downloads.hpp"
 #include "url/url.hpp"
+#include "web/band.hpp"
 
 namespace orvane::app {
 namespace {
@@ -52,10 +54,16 @@ shell::WindowSettings main_window_settings(const shell::App& app, std::string_vi
     settings.title_hidden = true;
     settings.traffic_light_inset = {TRAFFIC_LIGHT_X, TRAFFIC_LIGHT_Y};
     settings.drag_drop_handling = false;
+    // The backend puts its page bridge first; the band follows it.
+    settings.init_scripts.push_back(web::band_script(url::origin(*first_page)));
     settings.navigation_policy = navigation_policy;
     settings.new_window_policy = [weak = app.weak()](const std::string& url) {
         auto live = weak.lock();
         return live ? new_window_policy(*live, url) : shell::Decision::Deny;
+    };
+    settings.download_handler = [weak = app.weak()](shell::DownloadEvent& event) {
+        auto live = weak.lock();
+        return live ? downloads::handle(*live, event) : true;
     };
     return settings;
 }

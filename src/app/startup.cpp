@@ -2,7 +2,9 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "dictation/dictation.hpp"
 #include "downloads/downloads.hpp"
+#include "tray/tray.hpp"
 
 namespace orvane::app {
 
@@ -16,10 +18,14 @@ std::vector<StartupStep> startup_steps() {
              return {};
          }},
         {"create the main window", [](const shell::App& app) { return create_main_window(app); }},
-        // The tray, the dictation bridge and the updater come with their own
-        // modules; until then these steps do nothing.
-        {"tray::install", [](const shell::App&) -> Result<void> { return {}; }},
-        {"dictation::install", [](const shell::App&) -> Result<void> { return {}; }},
+        {"tray::install", [](const shell::App& app) { return tray::install(app); }},
+        {"dictation::install",
+         [](const shell::App& app) -> Result<void> {
+             dictation::install(app);
+             return {};
+         }},
+        // The updater comes with its own module; until then these steps do
+        // nothing.
         {"updates::listen_to_page", [](const shell::App&) -> Result<void> { return {}; }},
         {"updates::spawn_periodic_checks", [](const shell::App&) -> Result<void> { return {}; }},
     };

@@ -6,6 +6,14 @@ namespace orvane::config {
 
 std::string_view permission_file() { return embedded::permission_file(); }
 
+std::string_view test_trust_anchor() {
+#ifdef ORVANE_TEST_TRUST_ANCHOR
+    return embedded::test_trust_anchor();
+#else
+    return {};
+#endif
+}
+
 Result<Config> materialise() {
     auto version = semver::parse(build::VERSION);
     if (!version) {

@@ -55,4 +55,7 @@ Result<Config> materialise();
 // The embedded permission file, as text.
 std::string_view permission_file();
 
+// The one extra certificate a test or demo build trusts (PEM), or empty.
+std::string_view test_trust_anchor();
+
 }  // namespace orvane::config

@@ -120,12 +120,15 @@ Result<void> App::create_window(WindowSettings settings) const {
     if (auto created = core_->backend->create_window(settings); !created) {
         return created;
     }
-    // The window-state service puts back what it saved at the last exit.
+    // The window-state service puts back what it saved at the last exit,
+    // before the window is first shown.
     for (const auto& service : core_->services) {
         if (service.kind == ServiceKind::WindowState) {
             (void)core_->backend->restore_window_state(settings.label);
         }
     }
+    (void)core_->backend->window_action(settings.label, WindowAction::Show);
+    (void)core_->backend->window_action(settings.label, WindowAction::Focus);
     return {};
 }
 

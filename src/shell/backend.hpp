@@ -4,6 +4,7 @@
 // page permissions and the dispatch of page calls.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ public:
     virtual bool post(std::function<void()> task) = 0;
 
     // ---- windows (main thread only)
+    // Builds the window and starts loading its first page; the window is
+    // shown afterwards, once any saved state has been put back.
     virtual Result<void> create_window(const WindowSettings& settings) = 0;
     virtual bool has_window(std::string_view label) const = 0;
     virtual Result<void> window_action(std::string_view label, WindowAction action) = 0;
@@ -39,6 +42,8 @@ public:
     // Hands a URL to the system's default application for it, without waiting.
     virtual Result<void> open_url(std::string_view url) = 0;
     virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+    // Shows the file selected in the system's file manager, without waiting.
+    virtual Result<void> reveal_file(const std::filesystem::path& path) = 0;
     virtual Result<void> save_window_state() = 0;
     virtual Result<void> restore_window_state(std::string_view label) = 0;
 

@@ -1,8 +1,9 @@
 // Plain records shared by the core and the backends: window and tray
-// settings, window and run events, service setups.
+// settings, window, download, key and run events, service setups.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,22 @@ enum class Decision { Allow, Deny };
 
 using NavigationPolicy = std::function<Decision(const std::string& url)>;
 using NewWindowPolicy = std::function<Decision(const std::string& url)>;
+
+// A download of a window's web view, reported to the window's download hook
+// when it is requested and again when it ends.
+struct DownloadEvent {
+    enum class Kind { Requested, Finished };
+    Kind kind = Kind::Requested;
+    std::string url;  // the request that started the download, in full
+    // Requested: the file the web view layer reserved for it; the hook may
+    // change it. Finished: the path the web view layer reports, if any.
+    std::filesystem::path destination;
+    bool succeeded = false;  // Finished only
+};
+
+// Requested: true lets the download go to the destination, false cancels it.
+// Finished: the answer is ignored.
+using DownloadHandler = std::function<bool(DownloadEvent& event)>;
 
 struct Point {
     double x = 0;
@@ -48,6 +65,7 @@ struct WindowSettings {
     std::vector<std::string> init_scripts;  // main frame, document start, in order
     NavigationPolicy navigation_policy;
     NewWindowPolicy new_window_policy;
+    DownloadHandler download_handler;  // none: the window takes no downloads
 };
 
 // What a window reports about itself.
@@ -72,6 +90,21 @@ struct WindowEvent {
     bool close_prevented = false;  // set by the handler to keep the window
     void prevent_close() { close_prevented = true; }
 };
+
+// A key event as an application-local key monitor sees it, in the
+// platform's own numbering of key codes and modifier flags.
+struct KeyEvent {
+    enum class Type { KeyDown, KeyUp, FlagsChanged };
+    Type type = Type::KeyDown;
+    std::uint16_t key_code = 0;
+    std::uint64_t modifier_flags = 0;
+
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// Sees each key event of the application before its windows do, and returns
+// the event that they then receive.
+using KeyMonitor = std::function<KeyEvent(const KeyEvent& event)>;
 
 // An event of the event loop, handed to the run handler.
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };

@@ -1,5 +1,7 @@
 #include "platform/headless/headless.hpp"
 
+#include "downloads/downloads.hpp"
+
 namespace orvane::headless {
 namespace {
 
@@ -90,8 +92,6 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     record.settings = settings;
     record.info.title = settings.title;
     record.info.inner_size = settings.inner_size;
-    record.info.visible = true;
-    record.info.focused = true;
     record.info.resizable = settings.resizable;
     if (settings.centred) {
         record.position = {(SCREEN.width - settings.inner_size.width) / 2,
@@ -99,9 +99,6 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     }
     record.document_url = settings.url;
     record.documents.push_back(settings.url);
-    for (auto& [label, other] : windows) {
-        other.info.focused = false;
-    }
     windows.emplace(settings.label, std::move(record));
     journal.push_back("create window " + settings.label + " at " + settings.url);
     return {};
@@ -197,6 +194,12 @@ Result<void> Backend::open_url(std::string_view url) {
 Result<void> Backend::notify(std::string_view title, std::string_view body) {
     notifications.emplace_back(title, body);
     journal.push_back("notify " + std::string(title));
+    return {};
+}
+
+Result<void> Backend::reveal_file(const std::filesystem::path& path) {
+    revealed_files.push_back(path);
+    journal.push_back("reveal " + path.string());
     return {};
 }
 
@@ -358,6 +361,47 @@ Result<shell::Json> Shell::page_call(std::string_view label, std::string_view op
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
     }
     return app_.page_call({std::string(label), it->second.document_url}, operation, args);
+}
+
+Result<std::filesystem::path> Shell::download(std::string_view label, const std::string& url,
+                                              std::string_view suggested_name) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end()) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    const auto& hook = it->second.settings.download_handler;
+    if (!hook) {
+        return fail(ErrorKind::Unsupported, "the window takes no downloads");
+    }
+    auto destination = downloads::destination(suggested_name);
+    if (!destination) {
+        return destination;
+    }
+    shell::DownloadEvent event{shell::DownloadEvent::Kind::Requested, url, *destination, false};
+    if (!hook(event)) {
+        std::error_code ignored;
+        std::filesystem::remove(*destination, ignored);
+        return fail(ErrorKind::Denied, "the download hook cancelled the download of " + url);
+    }
+    return event.destination;
+}
+
+void Shell::finish_download(std::string_view label, const std::string& url, bool succeeded,
+                            std::filesystem::path path) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end() || !it->second.settings.download_handler) {
+        return;
+    }
+    shell::DownloadEvent event{shell::DownloadEvent::Kind::Finished, url, std::move(path),
+                               succeeded};
+    (void)it->second.settings.download_handler(event);
+}
+
+shell::KeyEvent Shell::key_event(shell::KeyEvent event) {
+    for (const auto& monitor : backend_->key_monitors) {
+        event = monitor(event);
+    }
+    return event;
 }
 
 }  // namespace orvane::headless

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@ public:
 
     Result<void> open_url(std::string_view url) override;
     Result<void> notify(std::string_view title, std::string_view body) override;
+    Result<void> reveal_file(const std::filesystem::path& path) override;
     Result<void> save_window_state() override;
     Result<void> restore_window_state(std::string_view label) override;
 
@@ -81,6 +83,8 @@ public:
     std::shared_ptr<std::map<std::string, SavedWindowState>> saved_state =
         std::make_shared<std::map<std::string, SavedWindowState>>();
     std::optional<shell::WindowStateFlags> state_flags;  // set when the service is registered
+    // The application-local key monitors, in the order they see an event.
+    std::vector<shell::KeyMonitor> key_monitors;
 
     // ---- records
     std::vector<std::string> journal;  // window, tray and service actions, in order
@@ -88,6 +92,7 @@ public:
     std::map<std::string, TrayRecord, std::less<>> trays;
     std::vector<std::string> opened_urls;
     std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::filesystem::path> revealed_files;
     std::optional<int> exit_code;
     int restarts = 0;
 
@@ -132,6 +137,21 @@ public:
     // A call from the page currently shown in the window.
     Result<shell::Json> page_call(std::string_view label, std::string_view operation,
                                   const shell::Json& args = shell::Json::object());
+    // The window's web view starts a download: the file is reserved as the
+    // real web view layer reserves it, then the window's download hook is
+    // asked. The destination when the download goes ahead; when the hook
+    // cancels it, its file is removed again.
+    Result<std::filesystem::path> download(std::string_view label, const std::string& url,
+                                           std::string_view suggested_name);
+    // The window's download of the URL ended; `path` is what the web view
+    // layer reports with it, if anything.
+    void finish_download(std::string_view label, const std::string& url, bool succeeded,
+                         std::filesystem::path path = {});
+
+    // ---- keys
+    // A key event of the application: each key monitor sees it in turn; the
+    // result is the event that the window then receives.
+    shell::KeyEvent key_event(shell::KeyEvent event);
 
     std::vector<std::string> plain_windows;  // windows opened outside the shell (blob:)
 

@@ -1,0 +1,26 @@
+# The installed shell: one self-contained app folder (the unit an update
+# replaces), plus the desktop entry and icons where the desktop finds them.
+# The desktop entry and the icons are named after the identifier, which is
+# also the application id the shell registers on the session bus.
+include(GNUInstallDirs)
+set(ORVANE_PRODUCT_NAME "Orvane")
+set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
+set(ORVANE_INSTALLED_PROGRAM "${CMAKE_INSTALL_PREFIX}/${ORVANE_APP_FOLDER}/orvane")
+
+install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
+install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
+        DESTINATION "${ORVANE_APP_FOLDER}/icons")
+install(CODE "file(CREATE_LINK \"../${ORVANE_APP_FOLDER}/orvane\"
+    \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/orvane\" SYMBOLIC)
+    message(STATUS \"Linking: \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/orvane\")")
+
+configure_file(packaging/orvane.desktop.in "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
+    string(REPLACE ":" ";" parts "${icon}")
+    list(GET parts 0 size)
+    list(GET parts 1 file)
+    install(FILES "icons/${file}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
+            RENAME "${ORVANE_IDENTIFIER}.png")
+endforeach()

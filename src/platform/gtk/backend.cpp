@@ -1,0 +1,838 @@
+#include "platform/gtk/backend.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <fstream>
+#include <random>
+
+#include "downloads/downloads.hpp"
+#include "platform/gtk/scripts.hpp"
+#include "platform/gtk/trust.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+// The script world the forwarder lives in; page scripts cannot reach it.
+constexpr const char* BRIDGE_WORLD = "orvane-bridge";
+constexpr const char* MESSAGE_HANDLER = "orvane";
+constexpr int WINDOW_BUTTON_SIZE = 24;
+constexpr int WINDOW_BUTTON_GAP = 8;
+constexpr int BAND_HEIGHT = 40;
+
+std::string js_string(std::string_view text) {
+    // JSON with every non-ASCII character escaped is a valid JavaScript
+    // string literal, U+2028 and U+2029 included.
+    return shell::Json(std::string(text)).dump(-1, ' ', true, shell::Json::error_handler_t::replace);
+}
+
+std::string new_token() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        token += part;
+    }
+    return token;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(ErrorKind::Io, "cannot read " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- signal handlers
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    return w->backend->close_requested(*w) ? TRUE : FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (!gtk_window_is_maximized(GTK_WINDOW(widget)) && !w->fullscreen &&
+        gtk_widget_get_visible(widget)) {
+        gtk_window_get_size(GTK_WINDOW(widget), &w->normal_width, &w->normal_height);
+        gtk_window_get_position(GTK_WINDOW(widget), &w->x, &w->y);
+    }
+    return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->last_press = {event->button, static_cast<gint>(event->x_root),
+                     static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_string(value)) {
+        return;
+    }
+    GString text(jsc_value_to_string(value));
+    w->backend->page_message(*w, text.get());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* w = static_cast<WebWindow*>(data);
+        w->backend->document_committed(*w);
+    }
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const auto& policy = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                             ? w->settings.navigation_policy
+                             : w->settings.new_window_policy;
+    if (!policy || policy(uri) == shell::Decision::Allow) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // WebKit asks for the view through "create" next.
+            w->allowed_new_window = uri;
+        }
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    return w->backend->open_plain_window(*w, action);
+}
+
+void on_plain_ready(WebKitWebView* view, gpointer) {
+    gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+void on_plain_close(WebKitWebView* view, gpointer) {
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+void on_close_button(GtkButton*, gpointer data) {
+    gtk_window_close(static_cast<WebWindow*>(data)->window);
+}
+
+void on_minimize_button(GtkButton*, gpointer data) {
+    gtk_window_iconify(static_cast<WebWindow*>(data)->window);
+}
+
+void on_maximize_button(GtkButton*, gpointer data) {
+    GtkWindow* window = static_cast<WebWindow*>(data)->window;
+    if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+}
+
+GtkWidget* window_button(const char* icon, const char* tooltip, GCallback handler,
+                         WebWindow* window) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_size_request(button, WINDOW_BUTTON_SIZE, WINDOW_BUTTON_SIZE);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "titlebutton");
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "orvane-window-button");
+    g_signal_connect(button, "clicked", handler, window);
+    return button;
+}
+
+// The window buttons over the page, at the inset position, centred on the
+// band the page draws across the top of the window.
+GtkWidget* window_buttons(WebWindow* window, shell::Point inset) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, WINDOW_BUTTON_GAP);
+    gtk_box_pack_start(GTK_BOX(box),
+                       window_button("window-close-symbolic", "Close",
+                                     G_CALLBACK(on_close_button), window),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       window_button("window-minimize-symbolic", "Minimise",
+                                     G_CALLBACK(on_minimize_button), window),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       window_button("window-maximize-symbolic", "Zoom",
+                                     G_CALLBACK(on_maximize_button), window),
+                       FALSE, FALSE, 0);
+    gtk_widget_set_halign(box, GTK_ALIGN_START);
+    gtk_widget_set_valign(box, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(box, static_cast<gint>(inset.x));
+    gtk_widget_set_margin_top(box, (BAND_HEIGHT - WINDOW_BUTTON_SIZE) / 2);
+    return box;
+}
+
+void install_button_style() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    Ref<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(),
+                                    "button.orvane-window-button { min-width: 0; min-height: 0; "
+                                    "padding: 0; border-radius: 50%; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(css.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* tray_handler = static_cast<std::function<void(const std::string&)>*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvane-id"));
+    if (id && *tray_handler) {
+        (*tray_handler)(id);
+    }
+}
+
+// ---- downloads: the web view layer reserves the file, then the window's
+// download hook decides; the end is reported back to the hook.
+
+struct DownloadState {
+    WebWindow* window;
+    std::string url;
+    bool failed = false;
+};
+
+std::string download_url(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    auto reserved = downloads::destination(suggested ? suggested : "");
+    if (!reserved) {
+        std::fprintf(stderr, "Could not save a download: %s\n", reserved.error().message.c_str());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Requested;
+    event.url = state->url;
+    event.destination = *reserved;
+    if (!state->window->settings.download_handler(event)) {
+        std::filesystem::remove(*reserved);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    GString uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
+    if (!uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The file was created empty to reserve its name; the download fills it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Finished;
+    event.url = state->url;
+    if (const gchar* destination = webkit_download_get_destination(download)) {
+        GString path(g_filename_from_uri(destination, nullptr, nullptr));
+        if (path) event.destination = path.get();
+    }
+    // A body cut short by a clean close is reported as finished: compare what
+    // arrived with what the response announced.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
+    bool complete = expected == 0 || webkit_download_get_received_data_length(download) == expected;
+    event.succeeded = !state->failed && complete;
+    state->window->settings.download_handler(event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* backend = static_cast<Backend*>(data);
+    WebWindow* window = backend->window_of(webkit_download_get_web_view(download));
+    if (!window || !window->settings.download_handler) {
+        return;  // not a shell window: the web view's own handling applies
+    }
+    auto* state = new DownloadState{window, download_url(download)};
+    g_object_set_data_full(G_OBJECT(download), "orvane-download", state,
+                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+}  // namespace
+
+Backend::Backend(GtkApplication* application, std::string identifier,
+                 std::function<void(const shell::Window&, shell::WindowEvent&)> on_window_event)
+    : application_(application),
+      identifier_(std::move(identifier)),
+      on_window_event_(std::move(on_window_event)),
+      main_thread_(std::this_thread::get_id()) {}
+
+Backend::~Backend() {
+    for (auto& [label, window] : windows_) {
+        if (window->window) {
+            gtk_widget_destroy(GTK_WIDGET(window->window));
+        }
+    }
+}
+
+bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool Backend::post(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+WebKitWebContext* Backend::web_context() {
+    if (context_) {
+        return context_.get();
+    }
+    // Website data (cookies, storage, cache) is kept between runs in the
+    // program's own folders, named after its identifier.
+    GString data_dir(g_build_filename(g_get_user_data_dir(), identifier_.c_str(), "web", nullptr));
+    GString cache_dir(g_build_filename(g_get_user_cache_dir(), identifier_.c_str(), nullptr));
+    Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    context_ = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+    trust_test_anchor(context_.get());
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    return context_.get();
+}
+
+WebWindow* Backend::window_of(WebKitWebView* view) const {
+    for (const auto& [label, window] : windows_) {
+        if (window->view == view) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+WebWindow* Backend::find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<void> Backend::create_window(const shell::WindowSettings& settings) {
+    install_button_style();
+    auto owned = std::make_unique<WebWindow>();
+    WebWindow* w = owned.get();
+    w->backend = this;
+    w->settings = settings;
+
+    w->content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            w->content, MESSAGE_HANDLER, BRIDGE_WORLD)) {
+        g_object_unref(w->content);
+        return fail(ErrorKind::Platform, "cannot register the page bridge");
+    }
+    g_signal_connect(w->content, "script-message-received::orvane",
+                     G_CALLBACK(on_script_message), w);
+    auto add_script = [&](const std::string& source, const char* world) {
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source.c_str(),
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                     world, nullptr, nullptr)
+                  : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                           nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(std::string(embedded::bridge_forwarder_js()), BRIDGE_WORLD);
+    add_script(std::string(embedded::bridge_js()), nullptr);
+    add_script(std::string(embedded::notification_js()), nullptr);
+    for (const auto& source : settings.init_scripts) {
+        add_script(source, nullptr);
+    }
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                           "user-content-manager", w->content, nullptr));
+    g_object_unref(w->content);  // the view holds it now
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+
+    GtkWidget* window = gtk_application_window_new(application_);
+    w->window = GTK_WINDOW(window);
+    gtk_window_set_title(w->window, settings.title.c_str());
+    gtk_window_set_default_size(w->window, static_cast<gint>(settings.inner_size.width),
+                                static_cast<gint>(settings.inner_size.height));
+    w->normal_width = static_cast<gint>(settings.inner_size.width);
+    w->normal_height = static_cast<gint>(settings.inner_size.height);
+    GdkGeometry min{};
+    min.min_width = static_cast<gint>(settings.min_inner_size.width);
+    min.min_height = static_cast<gint>(settings.min_inner_size.height);
+    gtk_window_set_geometry_hints(w->window, nullptr, &min, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(w->window, settings.resizable);
+    if (settings.centred) {
+        gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    }
+    if (settings.full_size_content) {
+        // An empty title bar: the window keeps its frame and resize edges
+        // while the page covers all of it.
+        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_size_request(empty, -1, 0);
+        gtk_window_set_titlebar(w->window, empty);
+    }
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    if (settings.full_size_content) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(w, settings.traffic_light_inset));
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+    gtk_widget_show_all(overlay);
+
+    windows_.emplace(settings.label, std::move(owned));
+    webkit_web_view_load_uri(w->view, settings.url.c_str());
+    return {};
+}
+
+bool Backend::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
+    WebWindow* w = find(label);
+    if (!w) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    switch (action) {
+        case shell::WindowAction::Show:
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->normal_width > 0 &&
+                gtk_widget_get_realized(GTK_WIDGET(w->window))) {
+                // A hidden window comes back where it was.
+                gtk_window_move(w->window, w->x, w->y);
+            }
+            gtk_widget_show(GTK_WIDGET(w->window));
+            break;
+        case shell::WindowAction::Hide:
+            gtk_window_get_position(w->window, &w->x, &w->y);
+            gtk_widget_hide(GTK_WIDGET(w->window));
+            break;
+        case shell::WindowAction::Unminimize:
+            gtk_window_deiconify(w->window);
+            break;
+        case shell::WindowAction::Focus:
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+                return fail(ErrorKind::Platform, "the window is not shown");
+            }
+            gtk_window_present(w->window);
+            break;
+        case shell::WindowAction::StartDragging:
+            if (w->last_press.button == 0) {
+                return fail(ErrorKind::Platform, "no mouse button was pressed on the window");
+            }
+            gtk_window_begin_move_drag(w->window, static_cast<gint>(w->last_press.button),
+                                       w->last_press.root_x, w->last_press.root_y,
+                                       w->last_press.time);
+            break;
+        case shell::WindowAction::ToggleMaximize:
+            if (gtk_window_is_maximized(w->window)) {
+                gtk_window_unmaximize(w->window);
+            } else {
+                gtk_window_maximize(w->window);
+            }
+            break;
+    }
+    return {};
+}
+
+Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
+    WebWindow* w = find(label);
+    if (!w) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    shell::WindowInfo info;
+    info.title = gtk_window_get_title(w->window) ? gtk_window_get_title(w->window) : "";
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    info.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+    info.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+    info.minimized = w->minimized;
+    info.maximized = gtk_window_is_maximized(w->window);
+    info.focused = gtk_window_is_active(w->window);
+    info.fullscreen = w->fullscreen;
+    info.decorated = gtk_window_get_decorated(w->window);
+    info.resizable = gtk_window_get_resizable(w->window);
+    return info;
+}
+
+void Backend::evaluate_in_bridge(WebWindow& window, const std::string& script) {
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Backend::deliver_to_page(std::string_view label, std::string_view event,
+                              const shell::Json& payload) {
+    WebWindow* w = find(label);
+    if (!w || w->document_token.empty()) {
+        return;
+    }
+    shell::Json message{{"event", event}, {"payload", payload}};
+    evaluate_in_bridge(*w, "orvaneForwarder.event(" + js_string(w->document_token) + ", " +
+                               js_string(message.dump(-1, ' ', false,
+                                                      shell::Json::error_handler_t::replace)) +
+                               ")");
+}
+
+void Backend::document_committed(WebWindow& window) {
+    const gchar* uri = webkit_web_view_get_uri(window.view);
+    window.committed_url = uri ? uri : "";
+    window.document_token = new_token();
+    if (auto app = app_.lock()) {
+        app->document_committed(window.settings.label);
+    }
+    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document_token) + ")");
+}
+
+void Backend::page_message(WebWindow& window, std::string_view text) {
+    auto app = app_.lock();
+    if (!app) {
+        return;
+    }
+    shell::Json envelope = shell::Json::parse(text, nullptr, false);
+    // A message from an earlier document, or one that is not ours, is dropped:
+    // it cannot be answered to anybody who should hear it.
+    if (!envelope.is_object() || !envelope.contains("token") || !envelope["token"].is_string() ||
+        envelope["token"].get<std::string>() != window.document_token ||
+        !envelope.contains("request") || !envelope["request"].is_string()) {
+        return;
+    }
+    shell::Json request = shell::Json::parse(envelope["request"].get<std::string>(), nullptr, false);
+    if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) {
+        return;
+    }
+    shell::Json answer{{"id", request["id"]}};
+    if (!request.contains("op") || !request["op"].is_string()) {
+        answer["ok"] = false;
+        answer["error"] = "a request needs an operation name";
+    } else {
+        shell::Json args = request.contains("args") ? request["args"] : shell::Json::object();
+        auto result = app->page_call({window.settings.label, window.committed_url},
+                                     request["op"].get<std::string>(), args);
+        answer["ok"] = result.has_value();
+        if (result) {
+            answer["value"] = *result;
+        } else {
+            answer["error"] = result.error().message;
+        }
+    }
+    evaluate_in_bridge(window, "orvaneForwarder.reply(" + js_string(window.document_token) + ", " +
+                                   js_string(answer.dump(-1, ' ', false,
+                                                         shell::Json::error_handler_t::replace)) +
+                                   ")");
+}
+
+bool Backend::close_requested(WebWindow& window) {
+    auto app = app_.lock();
+    if (!app || !on_window_event_) {
+        return false;
+    }
+    auto handle = app->window(window.settings.label);
+    if (!handle) {
+        return false;
+    }
+    shell::WindowEvent event{shell::WindowEvent::Kind::CloseRequested};
+    on_window_event_(*handle, event);
+    return event.close_prevented;
+}
+
+GtkWidget* Backend::open_plain_window(WebWindow& parent, WebKitNavigationAction* action) {
+    std::string uri = request_uri(action);
+    // window.open() from a click arrives here without a new-window decision.
+    bool allowed = uri == parent.allowed_new_window ||
+                   (parent.settings.new_window_policy &&
+                    parent.settings.new_window_policy(uri) == shell::Decision::Allow);
+    parent.allowed_new_window.clear();
+    if (!allowed) {
+        return nullptr;
+    }
+    // A plain window: not a shell window, no bridge, no hooks, no permissions.
+    Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent.view,
+                                              "user-content-manager", content.get(), nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(on_plain_ready), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_plain_close), nullptr);
+    return view;
+}
+
+GtkWidget* Backend::build_menu(const shell::Menu& menu, Tray& tray) {
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const auto& entry : menu) {
+        GtkWidget* item = nullptr;
+        switch (entry.kind) {
+            case shell::MenuEntry::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case shell::MenuEntry::Kind::Submenu:
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(entry.children, tray));
+                break;
+            case shell::MenuEntry::Kind::Item:
+                if (entry.icon) {
+                    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                    // The indicator protocol carries a row icon only for image items.
+                    item = gtk_image_menu_item_new_with_label(entry.text.c_str());
+                    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+                        entry.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                        static_cast<int>(entry.icon->width), static_cast<int>(entry.icon->height),
+                        static_cast<int>(entry.icon->width * 4), nullptr, nullptr));
+                    Ref<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
+                    gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item),
+                                                  gtk_image_new_from_pixbuf(copy.get()));
+                    gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+                    G_GNUC_END_IGNORE_DEPRECATIONS
+                } else {
+                    item = gtk_menu_item_new_with_label(entry.text.c_str());
+                }
+                if (!entry.id.empty()) {
+                    g_object_set_data_full(G_OBJECT(item), "orvane-id", g_strdup(entry.id.c_str()),
+                                           g_free);
+                    g_signal_connect(item, "activate", G_CALLBACK(on_menu_item),
+                                     &tray.on_menu_event);
+                }
+                break;
+        }
+        gtk_widget_set_sensitive(item, entry.enabled);
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
+    }
+    gtk_widget_show_all(gtk_menu);
+    return gtk_menu;
+}
+
+Result<void> Backend::create_tray(shell::TraySettings settings) {
+    if (trays_.contains(settings.id)) {
+        return fail(ErrorKind::Invalid, "a tray with the id \"" + settings.id + "\" exists");
+    }
+    // The indicator takes its image from a file: write the icon where only
+    // this user can reach it.
+    GString dir(g_build_filename(g_get_user_runtime_dir(), identifier_.c_str(), nullptr));
+    if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
+        return fail(ErrorKind::Io, std::string("cannot create ") + dir.get());
+    }
+    std::string icon_name = "tray-" + settings.id;
+    GString path(g_strdup_printf("%s/%s.png", dir.get(), icon_name.c_str()));
+    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+        settings.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(settings.icon.width), static_cast<int>(settings.icon.height),
+        static_cast<int>(settings.icon.width * 4), nullptr, nullptr));
+    GErrorPtr error;
+    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), path.get(), "png", error.out(), nullptr)) {
+        return fail(ErrorKind::Io, std::string("cannot write the tray icon: ") + error.message());
+    }
+
+    Tray& tray = trays_[settings.id];
+    tray.on_menu_event = std::move(settings.on_menu_event);
+    std::string indicator_id = identifier_ + "." + settings.id;
+    tray.indicator = Ref<AppIndicator>(app_indicator_new_with_path(
+        indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        dir.get()));
+    app_indicator_set_title(tray.indicator.get(), settings.tooltip.c_str());
+    app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    return set_tray_menu(settings.id, std::move(settings.menu));
+}
+
+Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) {
+        return fail(ErrorKind::NotFound, "no tray with the id \"" + std::string(id) + "\"");
+    }
+    it->second.menu = build_menu(menu, it->second);
+    app_indicator_set_menu(it->second.indicator.get(), GTK_MENU(it->second.menu));
+    return {};
+}
+
+Result<void> Backend::open_url(std::string_view url) {
+    GErrorPtr error;
+    std::string text(url);
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+        return fail(ErrorKind::Platform, error.message());
+    }
+    return {};
+}
+
+Result<void> Backend::notify(std::string_view title, std::string_view body) {
+    Ref<GNotification> notification(g_notification_new(std::string(title).c_str()));
+    g_notification_set_body(notification.get(), std::string(body).c_str());
+    g_application_send_notification(G_APPLICATION(application_), nullptr, notification.get());
+    return {};
+}
+
+Result<void> Backend::reveal_file(const std::filesystem::path& path) {
+    GErrorPtr error;
+    Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) {
+        return fail(ErrorKind::Platform, error.message());
+    }
+    GString uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+    if (!uri) {
+        return fail(ErrorKind::Invalid, error.message());
+    }
+    const gchar* uris[] = {uri.get(), nullptr};
+    // Asked of whichever file manager owns the name, without waiting for it.
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+    return {};
+}
+
+std::string Backend::state_file() const {
+    GString path(g_build_filename(g_get_user_data_dir(), identifier_.c_str(),
+                                  "window-state.json", nullptr));
+    return path.get();
+}
+
+Result<void> Backend::save_window_state() {
+    if (!window_state_flags()) {
+        return fail(ErrorKind::Unsupported, "the window-state service is not registered");
+    }
+    shell::Json state = shell::Json::object();
+    for (const auto& [label, w] : windows_) {
+        state[label] = {{"width", w->normal_width},         {"height", w->normal_height},
+                        {"x", w->x},                        {"y", w->y},
+                        {"maximized", gtk_window_is_maximized(w->window) != 0},
+                        {"decorated", gtk_window_get_decorated(w->window) != 0},
+                        {"fullscreen", w->fullscreen},
+                        {"visible", gtk_widget_get_visible(GTK_WIDGET(w->window)) != 0}};
+    }
+    std::string path = state_file();
+    GString dir(g_path_get_dirname(path.c_str()));
+    g_mkdir_with_parents(dir.get(), 0700);
+    // Written aside and renamed over, so a crash never leaves half a file.
+    std::string text = state.dump(2);
+    GErrorPtr error;
+    if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                             error.out())) {
+        return fail(ErrorKind::Io, error.message());
+    }
+    return {};
+}
+
+Result<void> Backend::restore_window_state(std::string_view label) {
+    WebWindow* w = find(label);
+    if (!w) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    auto registered = window_state_flags();
+    if (!registered) {
+        return fail(ErrorKind::Unsupported, "the window-state service is not registered");
+    }
+    const shell::WindowStateFlags& flags = *registered;
+    auto text = read_file(state_file());
+    if (!text) {
+        return {};  // nothing saved yet
+    }
+    shell::Json state = shell::Json::parse(*text, nullptr, false);
+    if (!state.is_object() || !state.contains(label) || !state[std::string(label)].is_object()) {
+        return fail(ErrorKind::Invalid, "the saved window state does not parse");
+    }
+    const shell::Json& saved = state[std::string(label)];
+    auto number = [&](const char* key) {
+        return saved.contains(key) && saved[key].is_number_integer() ? saved[key].get<int>() : -1;
+    };
+    auto flag = [&](const char* key) {
+        return saved.contains(key) && saved[key].is_boolean() && saved[key].get<bool>();
+    };
+    if (flags.size && number("width") > 0 && number("height") > 0) {
+        gtk_window_resize(w->window, number("width"), number("height"));
+        w->normal_width = number("width");
+        w->normal_height = number("height");
+    }
+    if (flags.position && number("x") >= 0 && number("y") >= 0) {
+        gtk_window_set_position(w->window, GTK_WIN_POS_NONE);
+        gtk_window_move(w->window, number("x"), number("y"));
+        w->x = number("x");
+        w->y = number("y");
+    }
+    if (flags.maximized && flag("maximized")) {
+        gtk_window_maximize(w->window);
+    }
+    if (flags.decorations && saved.contains("decorated") && saved["decorated"].is_boolean()) {
+        gtk_window_set_decorated(w->window, saved["decorated"].get<bool>());
+    }
+    if (flags.fullscreen && flag("fullscreen")) {
+        gtk_window_fullscreen(w->window);
+    }
+    if (flags.visible && !flag("visible")) {
+        gtk_widget_hide(GTK_WIDGET(w->window));
+    }
+    return {};
+}
+
+std::optional<shell::WindowStateFlags> Backend::window_state_flags() const {
+    if (auto app = app_.lock()) {
+        for (const auto& service : app->services()) {
+            if (service.kind == shell::ServiceKind::WindowState) {
+                return service.window_state;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void Backend::exit(int code) {
+    if (window_state_flags()) {
+        (void)save_window_state();
+    }
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(application_));
+}
+
+void Backend::restart() {
+    restart_requested_ = true;
+    exit(0);
+}
+
+}  // namespace orvane::gtk

@@ -1,0 +1,122 @@
+// The Linux backend: GTK 3, WebKitGTK (4.1 API), AppIndicator and GIO.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/gobject.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/platform.hpp"
+
+namespace orvane::gtk {
+
+// The last real button press on a web view: a window drag started from the
+// page needs it.
+struct ButtonPress {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+};
+
+// A shell window: the GTK window, the overlay with the window buttons and
+// the web view filling it.
+struct WebWindow {
+    class Backend* backend = nullptr;
+    shell::WindowSettings settings;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string committed_url;  // the document committed in the main frame
+    // Names the committed document to its forwarder, so that a message
+    // still in flight from the previous document is never taken for one of
+    // the new document.
+    std::string document_token;
+    std::string allowed_new_window;  // a blob: URL the policy let through
+    ButtonPress last_press;
+    bool minimized = false;
+    bool fullscreen = false;
+    // Geometry while neither maximised nor full screen: what is saved and
+    // what a re-show puts back.
+    gint normal_width = 0;
+    gint normal_height = 0;
+    gint x = 0;
+    gint y = 0;
+};
+
+class Backend final : public shell::Backend {
+public:
+    Backend(GtkApplication* application, std::string identifier,
+            std::function<void(const shell::Window&, shell::WindowEvent&)> on_window_event);
+    ~Backend() override;
+
+    void attach(shell::WeakApp app) { app_ = std::move(app); }
+
+    bool is_main_thread() const override;
+    bool post(std::function<void()> task) override;
+
+    Result<void> create_window(const shell::WindowSettings& settings) override;
+    bool has_window(std::string_view label) const override;
+    Result<void> window_action(std::string_view label, shell::WindowAction action) override;
+    Result<shell::WindowInfo> window_info(std::string_view label) const override;
+    void deliver_to_page(std::string_view label, std::string_view event,
+                         const shell::Json& payload) override;
+
+    Result<void> create_tray(shell::TraySettings settings) override;
+    Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
+
+    Result<void> open_url(std::string_view url) override;
+    Result<void> notify(std::string_view title, std::string_view body) override;
+    Result<void> reveal_file(const std::filesystem::path& path) override;
+    Result<void> save_window_state() override;
+    Result<void> restore_window_state(std::string_view label) override;
+
+    void exit(int code) override;
+    void restart() override;
+
+    int exit_code() const { return exit_code_; }
+    bool restart_requested() const { return restart_requested_; }
+
+    // ---- called from GTK and WebKit signal handlers
+    void page_message(WebWindow& window, std::string_view text);
+    void document_committed(WebWindow& window);
+    bool close_requested(WebWindow& window);
+    GtkWidget* open_plain_window(WebWindow& parent, WebKitNavigationAction* action);
+    WebWindow* window_of(WebKitWebView* view) const;
+
+private:
+    struct Tray {
+        Ref<AppIndicator> indicator;
+        GtkWidget* menu = nullptr;  // owned by the indicator once set
+        std::function<void(const std::string&)> on_menu_event;
+    };
+
+    WebKitWebContext* web_context();
+    WebWindow* find(std::string_view label) const;
+    void evaluate_in_bridge(WebWindow& window, const std::string& script);
+    std::string state_file() const;
+    std::optional<shell::WindowStateFlags> window_state_flags() const;
+    GtkWidget* build_menu(const shell::Menu& menu, Tray& tray);
+
+    GtkApplication* application_;
+    std::string identifier_;
+    std::function<void(const shell::Window&, shell::WindowEvent&)> on_window_event_;
+    shell::WeakApp app_;
+    std::thread::id main_thread_;
+    Ref<WebKitWebContext> context_;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    std::map<std::string, Tray, std::less<>> trays_;
+    int exit_code_ = 0;
+    bool restart_requested_ = false;
+};
+
+}  // namespace orvane::gtk

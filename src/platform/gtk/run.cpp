@@ -1,0 +1,147 @@
+// The program on Linux: a GtkApplication (one instance per session, so that
+// a second launch and the links it carries reach the running shell), its
+// event loop on the main thread, orderly exit and restart.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <fstream>
+
+#include "platform/gtk/backend.hpp"
+#include "url/url.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+struct Loop {
+    shell::App app;
+    shell::Builder builder;
+    shell::RunHandler on_run_event;
+    bool launched = false;
+};
+
+// The first activation is the end of launching: the start-up step runs,
+// then Ready; every later one (a second launch, the launcher) is a reopen.
+void launch(Loop& loop) {
+    loop.launched = true;
+    g_application_hold(g_application_get_default());
+    if (loop.builder.setup) {
+        loop.builder.setup(loop.app);
+    }
+    if (loop.on_run_event) {
+        loop.on_run_event(loop.app, shell::RunEvent::Ready);
+    }
+}
+
+void on_activate(GApplication*, gpointer data) {
+    auto& loop = *static_cast<Loop*>(data);
+    if (!loop.launched) {
+        launch(loop);
+    } else if (loop.on_run_event) {
+        loop.on_run_event(loop.app, shell::RunEvent::Reopen);
+    }
+}
+
+// Links of the app's scheme, at launch or from a second launch. Anything
+// else on the command line (a file path, another scheme) is not a link for
+// the page.
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto& loop = *static_cast<Loop*>(data);
+    if (!loop.launched) {
+        launch(loop);
+    }
+    std::vector<std::string> links;
+    for (gint i = 0; i < count; ++i) {
+        GString uri(g_file_get_uri(files[i]));
+        auto parsed = uri ? url::parse(uri.get()) : fail(ErrorKind::Invalid, "no URI");
+        if (parsed && parsed->scheme == config::DEEP_LINK_SCHEME) {
+            links.emplace_back(uri.get());
+        }
+    }
+    if (!links.empty()) {
+        loop.app.receive_deep_links(std::move(links));
+    }
+}
+
+gboolean on_terminate(gpointer data) {
+    static_cast<Loop*>(data)->app.exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
+    static_cast<Loop*>(data)->app.exit(0);
+}
+
+std::string installed_executable() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::vector<std::string> command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    std::string argument;
+    while (std::getline(in, argument, '\0')) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+}  // namespace
+}  // namespace orvane::gtk
+
+namespace orvane::platform {
+
+Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler on_run_event) {
+    // Taken now: after an update has replaced the program's folder,
+    // /proc/self/exe names the old, moved-away file.
+    const std::string executable = gtk::installed_executable();
+    std::vector<std::string> arguments = gtk::command_line();
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail(ErrorKind::Platform, "cannot open a display");
+    }
+    gtk::Ref<GtkApplication> application(
+        gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+    auto backend = std::make_unique<gtk::Backend>(application.get(), config.identifier,
+                                                  builder.on_window_event);
+    gtk::Backend* gtk_backend = backend.get();
+    shell::App app = shell::App::create(std::move(backend), std::move(config), builder.services);
+    gtk_backend->attach(app.weak());
+    gtk::Loop loop{app, std::move(builder), std::move(on_run_event)};
+
+    g_signal_connect(application.get(), "activate", G_CALLBACK(gtk::on_activate), &loop);
+    g_signal_connect(application.get(), "open", G_CALLBACK(gtk::on_open), &loop);
+    gtk::Ref<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+    g_signal_connect(quit.get(), "activate", G_CALLBACK(gtk::on_quit_action), &loop);
+    g_action_map_add_action(G_ACTION_MAP(application.get()), G_ACTION(quit.get()));
+    const gchar* quit_keys[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(application.get(), "app.quit", quit_keys);
+    // A polite stop from the session ends the loop the same way as Quit.
+    g_unix_signal_add(SIGTERM, gtk::on_terminate, &loop);
+    g_unix_signal_add(SIGINT, gtk::on_terminate, &loop);
+
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(application.get()),
+                                   static_cast<int>(arguments.size()), argv.data());
+    if (!loop.launched) {
+        return status;  // a second launch handed its work to the running shell
+    }
+    if (loop.on_run_event) {
+        loop.on_run_event(app, shell::RunEvent::Exit);
+    }
+    if (gtk_backend->restart_requested() && !executable.empty()) {
+        execv(executable.c_str(), argv.data());
+        std::perror("Could not restart");
+        return 1;
+    }
+    return gtk_backend->exit_code();
+}
+
+}  // namespace orvane::platform

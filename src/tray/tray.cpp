@@ -1,0 +1,147 @@
+// The tray's life: installing the icon, taking summaries from the page,
+// rebuilding the menu on the main thread and acting on the chosen item.
+#include "tray/tray.hpp"
+
+#include <cstdio>
+
+#include "app/app.hpp"
+
+namespace orvane::tray {
+namespace {
+
+// One line on the standard error stream, written at once so that lines from
+// different threads do not mix.
+void log_line(std::string_view what, std::string_view error) {
+    std::string line = std::string(what) + ": " + std::string(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The event channel hands the payload over as a JSON value; the reader
+// takes it as the JSON text it stands for.
+Result<std::optional<Summary>> read_payload(const shell::Json& payload) {
+    std::string text;
+    try {
+        text = payload.dump();
+    } catch (const shell::Json::exception& e) {
+        return fail(ErrorKind::Invalid,
+                    std::string("the payload cannot be written as JSON: ") + e.what());
+    }
+    return parse_summary(text);
+}
+
+void take_summary(const shell::App& app, const shell::Json& payload) {
+    auto parsed = read_payload(payload);
+    if (!parsed) {
+        log_line("Ignoring a tray summary that does not parse", parsed.error().message);
+        return;
+    }
+    // The old summary leaves through `incoming`, after the lock is released.
+    std::optional<Summary> incoming = std::move(*parsed);
+    app.state<TrayState>()->with([&](TrayState& state) { state.summary.swap(incoming); });
+    rebuild(app);
+}
+
+void rebuild_now(const shell::App& app) {
+    LinkTable table;
+    auto menu = build_menu(app, table);
+    if (!menu) {
+        log_line("Could not build the tray menu", menu.error().message);
+        return;
+    }
+    // The table goes in before the menu, both on the main thread, so a click
+    // on the new menu always meets the table it was built with.
+    app.state<TrayState>()->with([&](TrayState& state) { state.links.swap(table); });
+    // Without the icon the menu is dropped; a refusal is not worth a message.
+    (void)app.set_tray_menu(TRAY_ID, std::move(*menu));
+}
+
+bool update_ready(const shell::App& app) {
+    auto status = app.state<updates::UpdateStatus>();
+    return status && status->with([](const updates::UpdateStatus& value) {
+        return std::holds_alternative<updates::Ready>(value);
+    });
+}
+
+}  // namespace
+
+Result<void> install(const shell::App& app, std::string_view icon_png) {
+    app.manage(TrayState{});
+    app.manage(updates::UpdateStatus{updates::Idle{}});
+
+    auto icon = image::decode_png(icon_png);
+    if (!icon) {
+        return fail(ErrorKind::Invalid, "the tray icon does not decode: " + icon.error().message);
+    }
+    shell::TraySettings settings;
+    settings.id = TRAY_ID;
+    settings.icon = std::move(*icon);
+    settings.icon_is_template = true;
+    settings.tooltip = product(app.config()).name;
+    // No summary exists yet, so the first menu has no rows and its table
+    // stays empty.
+    LinkTable first_table;
+    auto menu = build_menu(app, first_table);
+    if (!menu) {
+        return std::unexpected(menu.error());
+    }
+    settings.menu = std::move(*menu);
+    // The shell keeps these callbacks: they hold the app weakly.
+    settings.on_menu_event = [weak = app.weak()](const std::string& id) {
+        if (auto live = weak.lock()) {
+            handle_menu_event(*live, id);
+        }
+    };
+    if (auto created = app.create_tray(std::move(settings)); !created) {
+        return created;
+    }
+    app.listen_any(std::string(SUMMARY_EVENT), [weak = app.weak()](const shell::Json& payload) {
+        if (auto live = weak.lock()) {
+            take_summary(*live, payload);
+        }
+    });
+    return {};
+}
+
+void rebuild(const shell::App& app) {
+    app.run_on_main_thread([weak = app.weak()] {
+        if (auto live = weak.lock()) {
+            rebuild_now(*live);
+        }
+    });
+}
+
+void handle_menu_event(const shell::App& app, std::string_view id) {
+    if (id == "open") {
+        app::show_main_window(app);
+    } else if (id == "new-session") {
+        app::show_main_window(app);
+        app.emit_to(app::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);
+    } else if (id == "check-updates") {
+        // Starts updates::check_now(app) once the update checks exist.
+    } else if (id == "restart") {
+        // The item exists only while an update is installed, and that status
+        // is final; an activation that arrives otherwise (the menu is
+        // reachable by other programs on the session bus) restarts nothing.
+        if (update_ready(app)) {
+            app.restart();
+        }
+    } else if (id == "quit") {
+        app.exit(0);
+    } else {
+        auto tray = app.state<TrayState>();
+        std::optional<std::string> href;
+        if (tray) {
+            href = tray->with([&](const TrayState& state) -> std::optional<std::string> {
+                auto found = state.links.find(id);
+                return found == state.links.end() ? std::nullopt
+                                                  : std::optional<std::string>(found->second);
+            });
+        }
+        if (href) {
+            app::show_main_window(app);
+            app.emit_to(app::MAIN_WINDOW, NAVIGATE_EVENT, *href);
+        }
+    }
+}
+
+}  // namespace orvane::tray

@@ -1,0 +1,205 @@
+#include "updates/updater.hpp"
+
+#include <system_error>
+
+#include "config/build_settings.hpp"
+#include "config/config.hpp"
+#include "updates/manifest.hpp"
+#include "updates/minisign.hpp"
+
+namespace orvane::updates {
+namespace {
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+Result<std::filesystem::path> current_executable() {
+#if defined(__linux__)
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
+    }
+    return path;
+#else
+    return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
+#endif
+}
+
+}  // namespace
+
+Result<Updater> create_updater(const url::Url& endpoint, semver::Version current,
+                               std::string pubkey, std::vector<std::string> platform_keys,
+                               Network network) {
+    if (endpoint.scheme != "https") {
+        return fail(ErrorKind::Feed,
+                    "The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    return Updater{
+        .endpoint = endpoint,
+        .current = std::move(current),
+        .pubkey = std::move(pubkey),
+        .platform_keys = std::move(platform_keys),
+        .network = std::move(network),
+    };
+}
+
+Result<std::optional<Release>> check(const Updater& updater) {
+    auto response = http::get(
+        {
+            .url = updater.endpoint.text(),
+            .accept = std::string(FEED_ACCEPT),
+            .limits = updater.network.feed,
+            .extra_ca = updater.network.extra_ca,
+        },
+        ErrorKind::Feed);
+    if (!response) {
+        return std::unexpected(response.error());
+    }
+    if (response->status == 204) {
+        return std::nullopt;
+    }
+    if (!is_success(response->status)) {
+        return fail(ErrorKind::Feed, "Could not fetch a valid release JSON from the remote");
+    }
+    auto manifest = parse_manifest_body(std::string_view(
+        reinterpret_cast<const char*>(response->body.data()), response->body.size()));
+    if (!manifest) {
+        return std::unexpected(manifest.error());
+    }
+    // The platform entry is chosen before the versions are compared: a feed
+    // without an entry for this platform is broken whatever it announces.
+    auto entry = choose_entry(*manifest, updater.platform_keys);
+    if (!entry) {
+        return std::unexpected(entry.error());
+    }
+    if (!is_newer(manifest->version, updater.current)) {
+        return std::nullopt;
+    }
+    return Release{
+        .version = manifest->version.text(),
+        .url = std::move(entry->url),
+        .signature = std::move(entry->signature),
+        .notes = manifest->notes,
+        .pub_date = manifest->pub_date,
+        .raw = std::move(manifest->raw),
+    };
+}
+
+Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release& release) {
+    auto response = http::get(
+        {
+            .url = release.url,
+            .accept = std::string(DOWNLOAD_ACCEPT),
+            .limits = updater.network.download,
+            .extra_ca = updater.network.extra_ca,
+        },
+        ErrorKind::Download);
+    if (!response) {
+        return std::unexpected(response.error());
+    }
+    if (!is_success(response->status)) {
+        return fail(ErrorKind::Download,
+                    "Download request failed with status: " + http::status_text(response->status));
+    }
+    if (auto verified =
+            verify_archive(updater.pubkey, release.signature, response->body, release.version);
+        !verified) {
+        return std::unexpected(verified.error());
+    }
+    return std::move(response->body);
+}
+
+Result<void> verify_archive(std::string_view pubkey_base64, std::string_view signature_base64,
+                            std::span<const std::uint8_t> archive,
+                            std::optional<std::string_view> announced_version) {
+    auto key = minisign::decode_public_key(pubkey_base64);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    auto signature = minisign::decode_signature(signature_base64);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    if (auto valid = minisign::verify(*key, *signature, archive); !valid) {
+        return valid;
+    }
+    if (announced_version) {
+        return minisign::check_signed_version(signature->trusted_comment, *announced_version);
+    }
+    return {};
+}
+
+Result<std::filesystem::path> installed_location(const std::filesystem::path& executable) {
+    const auto folder = executable.parent_path();
+    if (executable.empty() || !executable.has_filename() || folder.empty()) {
+        return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
+    }
+    if (folder.generic_string().find("Contents/MacOS") != std::string::npos) {
+        auto bundle = folder.parent_path().parent_path();
+        if (bundle.empty()) {
+            return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
+        }
+        return bundle;
+    }
+    return folder;
+}
+
+std::string feed_address(std::string_view app_url) {
+    return std::string(app_url) + std::string(FEED_PATH);
+}
+
+Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::string_view app_url,
+                                                   Network network) {
+    auto endpoint = url::parse(feed_address(app_url));
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    std::string pubkey;
+    const auto& services = app.config().services;
+    if (auto service = services.find("updater"); service != services.end()) {
+        if (auto key = service->find("pubkey"); key != service->end() && key->is_string()) {
+            pubkey = key->get<std::string>();
+        }
+    }
+    auto updater = create_updater(*endpoint, app.config().package.version, std::move(pubkey),
+                                  build_platform_keys(), std::move(network));
+    if (!updater) {
+        return std::unexpected(updater.error());
+    }
+    auto executable = current_executable();
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    auto location = installed_location(*executable);
+    if (!location) {
+        return std::unexpected(location.error());
+    }
+    auto release = check(*updater);
+    if (!release) {
+        return std::unexpected(release.error());
+    }
+    if (!*release) {
+        return std::nullopt;
+    }
+    auto archive = download(*updater, **release);
+    if (!archive) {
+        return std::unexpected(archive.error());
+    }
+    return VerifiedUpdate{
+        .release = std::move(**release),
+        .archive = std::move(*archive),
+        .location = std::move(*location),
+    };
+}
+
+Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app) {
+    Network network;
+    if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
+        network.extra_ca = std::string(anchor);
+    }
+    return fetch_update(app, config::build::APP_URL, std::move(network));
+}
+
+}  // namespace orvane::updates

@@ -1,0 +1,98 @@
+// The update sequence up to a verified archive in memory: the feed address,
+// the updater for it, the check against the release feed, the download and
+// the signature check. Nothing here writes to disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "semver/semver.hpp"
+#include "shell/app.hpp"
+#include "updates/http.hpp"
+#include "url/url.hpp"
+
+namespace orvane::updates {
+
+inline constexpr std::string_view FEED_PATH = "/releases/desktop/stable/latest.json";
+inline constexpr std::string_view FEED_ACCEPT = "application/json";
+inline constexpr std::string_view DOWNLOAD_ACCEPT = "application/octet-stream";
+
+// What the feed offers for this platform when it is newer than the running
+// version.
+struct Release {
+    std::string version;    // parsed and printed again: "v1.4.0" becomes "1.4.0"
+    std::string url;        // the archive for this platform
+    std::string signature;  // base64 of the archive's minisign signature file
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    nlohmann::json raw;  // the whole manifest
+};
+
+// Limits and trust for the two requests; tests shorten the limits and add
+// their own CA.
+struct Network {
+    http::Limits feed = http::FEED_LIMITS;
+    http::Limits download = http::DOWNLOAD_LIMITS;
+    std::optional<std::string> extra_ca;  // PEM, trusted besides the system's store
+};
+
+struct Updater {
+    url::Url endpoint;
+    semver::Version current;
+    std::string pubkey;  // base64 of the minisign public key file
+    std::vector<std::string> platform_keys;
+    Network network;
+};
+
+// Refuses an endpoint whose scheme is not https before anything is sent.
+Result<Updater> create_updater(const url::Url& endpoint, semver::Version current,
+                               std::string pubkey, std::vector<std::string> platform_keys,
+                               Network network = {});
+
+// Asks the feed. No value: the feed offers nothing newer (or answered 204).
+Result<std::optional<Release>> check(const Updater& updater);
+
+// Fetches the release's archive into memory and returns it once its
+// signature has been verified.
+Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release& release);
+
+// The signature check of a downloaded archive: public key and signature as
+// the base64 texts the build and the feed carry, then the key id, the two
+// Ed25519 signatures and, when announced_version is given, the signed
+// "version:" field.
+Result<void> verify_archive(std::string_view pubkey_base64, std::string_view signature_base64,
+                            std::span<const std::uint8_t> archive,
+                            std::optional<std::string_view> announced_version);
+
+// The installed app folder for an executable: the .app bundle when it runs
+// from Contents/MacOS, otherwise the folder that holds it.
+Result<std::filesystem::path> installed_location(const std::filesystem::path& executable);
+
+// ---- the shell's sequence
+
+struct VerifiedUpdate {
+    Release release;
+    std::vector<std::uint8_t> archive;  // verified, not yet written anywhere
+    std::filesystem::path location;     // the installed app folder it replaces
+};
+
+// The feed address: APP_URL followed by FEED_PATH, joined as text.
+std::string feed_address(std::string_view app_url);
+
+// The update sequence as far as a verified archive: build the feed address
+// from app_url, create and build the updater from the app's version and
+// public key, check, download and verify. No value: nothing newer.
+Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::string_view app_url,
+                                                   Network network = {});
+// The same on the build's APP_URL, with the build's limits and, in a test or
+// demo build, its one extra trust anchor.
+Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app);
+
+}  // namespace orvane::updates

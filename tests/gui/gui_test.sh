@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End-to-end: the real shell in a real window on WebKitGTK, against the demo
+# server. Runs itself under Xvfb and a private D-Bus session.
+set -euo pipefail
+BUILD=${1:?usage: gui_test.sh BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
+    export ORVANE_GUI_SESSION=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
+fi
+source "$(dirname "$0")/session.sh"
+start_session
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+start_shell
+wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
+wait_for "the window" test -n "$(main_window)"
+wid=$(main_window)
+
+# The window: title, size, the page with its band.
+check "the web view fills a 1280 x 800 window" \
+    reported '"kind":"viewport","detail":\{"width":1280,"height":800\}'
+# Client-side decorations put an invisible resize border around the content.
+border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+click() { xdotool mousemove --window "$wid" $(($1 + border)) $(($2 + border)) click 1; }
+wait_for "the app's name over the bridge" reported '"kind":"app".*"name":"Orvane".*"version":"0.1.11"'
+# The bridge both ways: the page emits, the shell hands it to the listeners.
+check "page emit reaches page listeners through the shell" \
+    wait_for "the echo" reported '"kind":"event".*"event":"demo:echo"'
+
+# A cross-origin frame gets no API and cannot reach the app's document.
+wait_for "the frame" reported '/frame","kind":"load"'
+check "frame has no page API" reported '/frame","kind":"load","detail":\{"api":false\}'
+check "frame cannot reach the app document" reported '/frame","kind":"reach-parent","detail":"SecurityError"'
+check "the frame's forged request never arrived" test "$(report_count '"event":"demo:echo"')" -eq 1
+
+# A deep link given to a second launch reaches the page; the window stays put.
+"$BUILD/orvane" "orvane://open/session/5"
+check "deep link reaches the page" wait_for "the deep link" \
+    reported '"event":"deep-link://new-url","payload":\["orvane://open/session/5"\]'
+
+# Close hides; a second launch shows the same page again.
+loads_before=$(report_count '"kind":"load",.*"origin":"app"')
+wmctrl -c Orvane
+check "close hides the window" wait_for "the window to hide" test -z "$(main_window)"
+check "the shell is still running" kill -0 "$SHELL_PID"
+"$BUILD/orvane"
+check "a second launch shows the window" wait_for "the window to come back" test -n "$(main_window)"
+check "same page, not reloaded" test "$(report_count '"kind":"load",.*"origin":"app"')" -eq "$loads_before"
+wid=$(main_window)
+
+# The band is drawn: its strip over the top of the page is the sidebar colour.
+# (The view paints a moment after the window is shown again.)
+band_drawn() {
+    import -window "$wid" "$T/window.png"
+    pixel=$(convert "$T/window.png" -format "%[hex:p{$((640 + border)),$((20 + border))}]" info:)
+    [[ ${pixel:0:6} == 161616 ]]
+}
+check "band drawn at the top of the page" wait_for "the band" band_drawn
+cp "$T/window.png" "$BUILD/gui-test-window.png"
+
+# A new-window link to another site goes to the default browser only.
+click 1110 120
+check "new-window link reaches the default browser" \
+    wait_for "the browser" grep -qx 'https://127.0.0.1:8444/' "$OPENED"
+sleep 1
+check "nothing opened inside the shell" test "$(report_count '"page":"https://127.0.0.1:8444/"')" -eq 0
+
+# A link to a local file does nothing.
+click 1110 220
+sleep 1
+check "file link leaves the page in place" test "$(report_count '"kind":"load",.*"origin":"app"')" -eq "$loads_before"
+
+# Downloads land in the Downloads folder and are shown in the file manager;
+# one that breaks off is reported, not shown.
+click 1110 270
+check "download revealed in the file manager" wait_for "the reveal" \
+    grep -qx "ShowItems file://$DOWNLOADS/report.pdf" "$DESKTOP_LOG"
+check "downloaded file is complete" grep -q '%%EOF' "$DOWNLOADS/report.pdf"
+click 1110 320
+check "a broken download is reported" wait_for "the notification" \
+    grep -qx 'Notify Download failed|data.csv' "$DESKTOP_LOG"
+check "a broken download is not revealed" test -z "$(grep 'data.csv' "$DESKTOP_LOG" | grep ShowItems || true)"
+
+# The same link without a new-window target navigates the window; there the
+# page may drag and zoom, nothing more.
+click 1110 170
+wait_for "the other site" reported '"page":"https://127.0.0.1:8444/","kind":"load","detail":\{"api":true\}'
+check "another site cannot emit" wait_for "the refusal" \
+    reported '"kind":"emit","detail":"\\"event:emit\\" is not allowed for window \\"main\\" on https://127.0.0.1:8444/"'
+check "another site cannot query the window" wait_for "the refusal" \
+    reported '"kind":"query","detail":".*not allowed'
+check "another site may zoom" wait_for "the zoom" reported '"kind":"zoom","detail":"allowed"'
+
+kill -TERM "$SHELL_PID"
+wait "$SHELL_PID" || true
+check "window state saved at exit" test -s "$XDG_DATA_HOME/app.orvane.desktop/window-state.json"
+if ((failures)); then
+    echo "--- shell stderr"; cat "$T/shell.err"
+    exit 1
+fi

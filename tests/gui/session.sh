@@ -1,0 +1,73 @@
+# A desktop session for end-to-end tests, sourced by the test scripts: XDG
+# folders in a fresh temporary directory, a default browser that only writes
+# down what it was asked to open, the demo server and a window manager.
+# Call start_session from inside xvfb-run and dbus-run-session.
+# Needs: BUILD (the demo build folder).
+
+T=$(mktemp -d)
+export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
+export XDG_RUNTIME_DIR="$T/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+DOWNLOADS="$HOME/Downloads"
+mkdir -p "$DOWNLOADS"
+echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
+DESKTOP_LOG="$T/desktop.log"
+OPENED="$T/opened.txt"
+REPORTS="$T/reports.log"
+pids=()
+
+stop_session() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$T"
+}
+trap stop_session EXIT
+
+start_session() {
+    cat > "$XDG_DATA_HOME/applications/test-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=sh -c 'echo "\$1" >> "$OPENED"' sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+    printf '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n' \
+        > "$XDG_CONFIG_HOME/mimeapps.list"
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$BUILD/demo-tls/cert.pem" \
+        --key "$BUILD/demo-tls/key.pem" > "$REPORTS" 2>&1 &
+    pids+=($!)
+    openbox > /dev/null 2>&1 &
+    pids+=($!)
+    if [[ -x "$BUILD/tests/test-file-manager" ]]; then
+        "$BUILD/tests/test-file-manager" > "$DESKTOP_LOG" 2>&1 &
+        pids+=($!)
+        wait_for "the file manager" grep -q 'ready org.freedesktop.Notifications' "$DESKTOP_LOG"
+    fi
+    wait_for "the demo server" grep -q '^app ' "$REPORTS"
+}
+
+# wait_for WHAT COMMAND...: retries the command for up to 60 s.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 1 300); do
+        if "$@" 2> /dev/null; then return 0; fi
+        sleep 0.2
+    done
+    echo "FAIL: timed out waiting for $what" >&2
+    return 1
+}
+
+# reported PATTERN: a report line of the demo server matches (grep -E).
+reported() { grep -E "^report .*$1" "$REPORTS" > /dev/null; }
+report_count() { grep -cE "^report .*$1" "$REPORTS" || true; }
+
+start_shell() {
+    "$BUILD/orvane" "$@" > "$T/shell.out" 2> "$T/shell.err" &
+    SHELL_PID=$!
+    pids+=("$SHELL_PID")
+}
+
+main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | head -n 1; }

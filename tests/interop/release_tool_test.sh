@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The release tool's commands end to end, as a publisher runs them, checked
+# against Debian's minisign and GNU tar. (check-feed needs an HTTPS server
+# and is run by the network tests.)
+# Usage: release_tool_test.sh PATH/TO/orvane-release
+set -euo pipefail
+tool=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Runs the tool; sets $status, $out and $err.
+run() {
+    set +e
+    "$tool" "$@" > out.txt 2> err.txt
+    status=$?
+    set -e
+    out=$(cat out.txt)
+    err=$(cat err.txt)
+}
+
+expect() {  # expect STATUS ERROR-TEXT DESCRIPTION
+    [ "$status" = "$1" ] || fail "$3: exit $status, expected $1 ($err)"
+    [ -z "$2" ] || [ "$err" = "$2" ] || fail "$3: stderr '$err', expected '$2'"
+}
+
+# ---- help lists every command; wrong usage exits 2
+run help
+for command in keygen sign verify pack manifest pubkey check-feed; do
+    grep -q "^  $command " <<< "$out" || fail "help does not list $command"
+done
+grep -q "NOT encrypted" <<< "$out" || fail "help does not say the secret key is unencrypted"
+run frobnicate
+expect 2 "" "unknown command"
+run sign --secret
+expect 2 "" "option without a value"
+run verify k.pub
+expect 2 "" "verify without --public"
+
+# ---- keygen: a private secret key, never overwritten unasked
+run keygen --public k.pub --secret k.key
+expect 0 "" "keygen"
+[ "$(stat -c %a k.key)" = 600 ] || fail "secret key mode is $(stat -c %a k.key)"
+head -c 36 k.pub | grep -q "^untrusted comment: minisign public k" || fail "public key comment"
+run keygen --public k.pub --secret k.key
+expect 1 "A key file already exists; use --force to replace it" "keygen over existing keys"
+cp k.pub k.pub.first
+run keygen --public k.pub --secret k.key --force
+expect 0 "" "keygen --force"
+cmp -s k.pub k.pub.first && fail "keygen --force kept the old key"
+
+# ---- pubkey: base64 of the whole key file, one line
+run pubkey k.pub
+expect 0 "" "pubkey"
+[ "$(base64 -d <<< "$out")" = "$(cat k.pub)" ] || fail "pubkey does not decode to the key file"
+[ "$(wc -l <<< "$out")" = 1 ] || fail "pubkey is not one line"
+run pubkey k.key
+expect 1 "" "pubkey of a secret key"
+
+# ---- sign and verify; minisign agrees
+printf 'archive bytes\n' > app.tar.gz
+run sign --secret k.key --version 1.4.0 app.tar.gz
+expect 0 "" "sign"
+grep -q "^trusted comment: timestamp:[0-9]*	file:app.tar.gz	hashed	version:1.4.0$" app.tar.gz.minisig ||
+    fail "trusted comment: $(sed -n 3p app.tar.gz.minisig)"
+minisign -V -H -p k.pub -m app.tar.gz > /dev/null || fail "minisign rejects our prehashed signature"
+run verify --public k.pub --version v1.4.0 app.tar.gz
+expect 0 "" "verify"
+run verify --public k.pub --version 1.4.1 app.tar.gz
+expect 1 "The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "verify another version"
+
+run sign --secret k.key --legacy --trusted-comment "release 1.4.0" --output legacy.sig app.tar.gz
+expect 0 "" "sign --legacy"
+minisign -V -p k.pub -m app.tar.gz -x legacy.sig > /dev/null || fail "minisign rejects our legacy signature"
+run verify --public k.pub --signature legacy.sig app.tar.gz
+expect 0 "" "verify legacy"
+
+minisign -G -W -p m.pub -s m.key > /dev/null
+minisign -S -s m.key -m app.tar.gz -x m.sig > /dev/null
+run verify --public m.pub --signature m.sig app.tar.gz
+expect 0 "" "verify minisign's signature"
+run verify --public k.pub --signature m.sig app.tar.gz
+expect 1 "The signature was created with a different key than the one provided" "another key"
+printf 'archive bytes!\n' > changed.tar.gz
+run verify --public k.pub --signature app.tar.gz.minisig changed.tar.gz
+expect 1 "The signature verification failed" "changed file"
+run sign --secret m.key --output by-minisign-key.sig app.tar.gz
+expect 0 "" "sign with minisign's key"
+minisign -V -H -p m.pub -m app.tar.gz -x by-minisign-key.sig > /dev/null ||
+    fail "minisign rejects a signature made with its own key by us"
+
+# ---- pack: one top-level folder that GNU tar lists
+mkdir -p Orvane/lib
+printf '#!/bin/sh\n' > Orvane/orvane
+chmod 755 Orvane/orvane
+printf 'lib' > Orvane/lib/liborvane.so
+run pack Orvane app-folder.tar.gz
+expect 0 "" "pack"
+[ "$(tar tzf app-folder.tar.gz)" = "$(printf 'Orvane/\nOrvane/lib/\nOrvane/lib/liborvane.so\nOrvane/orvane')" ] ||
+    fail "tar lists: $(tar tzf app-folder.tar.gz | tr '\n' ' ')"
+run pack Orvane/orvane x.tar.gz
+expect 1 "Orvane/orvane is not an app folder" "pack a file"
+
+# ---- manifest: what the feed serves, checked before it is written
+run manifest --version 1.4.0 --notes "Faster start" --pub-date 2025-01-31T12:00:00Z \
+    --platform linux-x86_64-app=https://releases.test/app.tar.gz,app.tar.gz.minisig
+expect 0 "" "manifest"
+expected=$(cat << EOF
+{
+  "version": "1.4.0",
+  "notes": "Faster start",
+  "pub_date": "2025-01-31T12:00:00Z",
+  "platforms": {
+    "linux-x86_64-app": {
+      "url": "https://releases.test/app.tar.gz",
+      "signature": "$(base64 -w0 app.tar.gz.minisig)"
+    }
+  }
+}
+EOF
+)
+[ "$out" = "$expected" ] || fail "manifest: $out"
+run manifest --version 1.4.1 --platform linux-x86_64-app=https://releases.test/app.tar.gz,app.tar.gz.minisig
+expect 1 "app.tar.gz.minisig: The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "manifest for another version"
+run manifest --version 1.4.0 --platform linux-x86_64-app=http://releases.test/app.tar.gz,app.tar.gz.minisig
+expect 1 "the archive for linux-x86_64-app must be served over https: http://releases.test/app.tar.gz" "manifest with http"
+run manifest --version 1.4.0 --pub-date yesterday --platform linux-x86_64-app=https://r.test/a,app.tar.gz.minisig
+expect 1 "invalid value for \`pub_date\`: expected a date of the form YYYY-MM-DD" "manifest with a bad date"
+run manifest --version 1.4.0 --platform linux-x86_64-app
+expect 2 "" "manifest with a bad --platform"
+run manifest --version 1.4.0 --platform linux-x86_64-app=https://r.test/a,app.tar.gz
+expect 1 "" "manifest with an archive for a signature"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "release tool: all checks passed"

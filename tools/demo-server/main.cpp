@@ -1,0 +1,134 @@
+// The demo server: an https stand-in for the hosted app on loopback, plus a
+// second site for sign-in flows and embedded frames. Pages report what they
+// see to POST /report; GET /reports returns every report so far, which is
+// how tests follow the pages from outside the shell.
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pages.hpp"
+
+namespace {
+
+struct Reports {
+    std::mutex mutex;
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+
+    void add(const std::string& origin, const std::string& body) {
+        auto report = nlohmann::ordered_json::parse(body, nullptr, false);
+        if (report.is_discarded() || !report.is_object()) {
+            return;
+        }
+        report["origin"] = origin;
+        std::lock_guard lock(mutex);
+        all.push_back(report);
+        std::printf("report %s\n", report.dump().c_str());
+        std::fflush(stdout);
+    }
+};
+
+void serve_page(httplib::Server& server, const char* path, std::string_view body,
+                const char* type) {
+    server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(body), type);
+        res.set_header("Cache-Control", "no-store");
+    });
+}
+
+void add_reports(httplib::Server& server, Reports& reports, const std::string& origin) {
+    server.Post("/report", [&reports, origin](const httplib::Request& req, httplib::Response& res) {
+        reports.add(origin, req.body);
+        res.status = 204;
+    });
+    server.Get("/reports", [&reports](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(reports.mutex);
+        res.set_content(reports.all.dump(), "application/json");
+    });
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: orvane-demo-server --cert CERT.pem --key KEY.pem "
+                 "[--app-port 8443] [--site-port 8444]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cert;
+    std::string key;
+    int app_port = 8443;
+    int site_port = 8444;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view flag = argv[i];
+        if (flag == "--cert") cert = argv[i + 1];
+        else if (flag == "--key") key = argv[i + 1];
+        else if (flag == "--app-port") app_port = std::atoi(argv[i + 1]);
+        else if (flag == "--site-port") site_port = std::atoi(argv[i + 1]);
+        else return usage();
+    }
+    if (cert.empty() || key.empty() || argc % 2 == 0) {
+        return usage();
+    }
+
+    Reports reports;
+    httplib::SSLServer app(cert.c_str(), key.c_str());
+    httplib::SSLServer site(cert.c_str(), key.c_str());
+    if (!app.is_valid() || !site.is_valid()) {
+        std::fprintf(stderr, "orvane-demo-server: cannot load %s and %s\n", cert.c_str(),
+                     key.c_str());
+        return 1;
+    }
+
+    using namespace orvane::embedded;
+    for (const char* path : {"/", "/sessions/1", "/projects/atlas"}) {
+        serve_page(app, path, demo_app_html(), "text/html; charset=utf-8");
+    }
+    serve_page(app, "/signed-out", demo_signed_out_html(), "text/html; charset=utf-8");
+    app.Get("/files/report.pdf", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"report.pdf\"");
+        res.set_content("%PDF-1.4\n% A demo report.\n%%EOF\n", "application/pdf");
+    });
+    // Announces more than it sends, then hangs up: a download that fails.
+    app.Get("/files/data.csv", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"data.csv\"");
+        res.set_content_provider(
+            4096, "text/csv", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) {
+                    return false;
+                }
+                sink.write("id,value\n1,2\n", 13);
+                return true;
+            });
+    });
+    serve_page(app, "/demo.css", demo_css(), "text/css");
+    serve_page(app, "/demo.js", demo_js(), "text/javascript");
+    add_reports(app, reports, "app");
+
+    serve_page(site, "/", demo_site_html(), "text/html; charset=utf-8");
+    serve_page(site, "/frame", demo_frame_html(), "text/html; charset=utf-8");
+    serve_page(site, "/site.js", demo_site_js(), "text/javascript");
+    serve_page(site, "/frame.js", demo_frame_js(), "text/javascript");
+    add_reports(site, reports, "site");
+
+    if (!app.bind_to_port("127.0.0.1", app_port) || !site.bind_to_port("127.0.0.1", site_port)) {
+        std::fprintf(stderr, "orvane-demo-server: ports %d and %d must be free\n", app_port,
+                     site_port);
+        return 1;
+    }
+    std::printf("app  https://localhost:%d\nsite https://127.0.0.1:%d\n", app_port, site_port);
+    std::fflush(stdout);
+    std::thread site_thread([&site] { site.listen_after_bind(); });
+    app.listen_after_bind();
+    site.stop();
+    site_thread.join();
+    return 0;
+}

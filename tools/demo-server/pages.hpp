@@ -1,0 +1,17 @@
+// The demo server's pages, compiled in.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::embedded {
+
+std::string_view demo_app_html();
+std::string_view demo_signed_out_html();
+std::string_view demo_css();
+std::string_view demo_js();
+std::string_view demo_site_html();
+std::string_view demo_frame_html();
+std::string_view demo_site_js();
+std::string_view demo_frame_js();
+
+}  // namespace orvane::embedded

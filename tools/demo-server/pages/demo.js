@@ -1,0 +1,33 @@
+// The demo app's use of the shell: it reports what it sees to the demo
+// server (POST /report), so that tests can follow the page from outside.
+(() => {
+  const log = document.getElementById('log');
+  const report = (kind, detail) => {
+    if (log) log.textContent += kind + ' ' + JSON.stringify(detail ?? null) + '\n';
+    fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
+  };
+  const on = (id, type, fn) => document.getElementById(id)?.addEventListener(type, fn);
+  on('blob', 'click', () => {
+    const blob = new Blob(['Attachment made by the page.\n'], { type: 'text/plain' });
+    window.open(URL.createObjectURL(blob), '_blank');
+  });
+  on('dialog-open', 'click', () => { document.getElementById('dialog').hidden = false; });
+  on('dialog-close', 'click', () => { document.getElementById('dialog').hidden = true; });
+  on('notify', 'click', () => new Notification('Orvane', { body: 'A notification from the page' }));
+
+  const desktop = window.orvaneDesktop;
+  report('load', { api: Boolean(desktop) });
+  report('viewport', { width: innerWidth, height: innerHeight });
+  if (!desktop) return;
+  const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
+                  'desktop:update-ready', 'dictation:fn'];
+  Promise.all(events.map((name) => desktop.event.listen(name, (e) => {
+    report('event', { event: e.event, payload: e.payload });
+    if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
+  }))).then(async () => {
+    report('listening', events);
+    report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
+                    identifier: await desktop.app.getIdentifier() });
+    await desktop.event.emit('demo:echo', { from: location.pathname });
+  }).catch((error) => report('error', String(error.message)));
+})();

@@ -1,0 +1,432 @@
+// orvane-release: makes what the shell's updater accepts (keys, signatures,
+// archives, manifests) and checks them with the shell's own code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "release.hpp"
+#include "updates/manifest.hpp"
+#include "updates/minisign.hpp"
+#include "updates/updater.hpp"
+#include "url/url.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+constexpr int OK = 0;
+constexpr int FAILED = 1;
+constexpr int USAGE = 2;
+
+constexpr std::string_view HELP =
+    R"(orvane-release: make and check what the Orvane shell's updater accepts.
+
+Usage: orvane-release COMMAND [OPTIONS] [ARGUMENTS]
+
+Commands:
+  keygen --public K.pub --secret K.key [--force]
+      Make a new key pair in minisign's file formats. The secret key file is
+      NOT encrypted (Debian's minisign uses it with -W): keep it where only
+      the publisher can read it. It is written with mode 0600; existing files
+      are kept unless --force is given.
+
+  sign --secret K.key [--trusted-comment TEXT] [--version V] [--legacy]
+       [--output SIG] FILE
+      Sign FILE into FILE.minisig (or SIG). The signature is prehashed
+      (BLAKE2b-512) unless --legacy is given. The trusted comment defaults to
+      minisign's "timestamp:N<TAB>file:NAME[<TAB>hashed]"; --version V adds
+      the field "version:V", which binds the signature to that release.
+      Reads unencrypted secret keys (from keygen or `minisign -G -W`).
+
+  verify --public K.pub [--signature S] [--version V] FILE
+      Check FILE and its signature (S, default FILE.minisig) exactly as the
+      shell checks a downloaded archive; --version V is the version a feed
+      announces for it. Exit 0 when valid, 1 with the shell's error text.
+
+  pack APP_FOLDER OUT.tar.gz
+      Pack the app folder into a gzip-compressed tar archive whose single
+      top-level entry is the folder itself, as the shell unpacks it.
+
+  manifest --version V [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL,SIGFILE ...
+      Write the release feed's latest.json to standard output: one entry per
+      --platform (KEY like linux-x86_64-app, darwin-aarch64-app; URL the
+      archive's https address; SIGFILE its .minisig). pub_date defaults to
+      now. Every part is checked with the shell's own readers.
+
+  pubkey K.pub
+      Print the public key as the build setting ORVANE_UPDATE_PUBKEY takes it:
+      standard base64 of the whole key file.
+
+  check-feed --feed URL --current VERSION --os OS --arch ARCH [--kind KIND]
+             [--ca CA.pem] [--public K.pub]
+      Read a release feed exactly as a shell of VERSION on OS-ARCH does (it
+      tries OS-ARCH-KIND, KIND defaulting to "app", then OS-ARCH) and print
+      the update it would take, or "no update". With --public it also
+      downloads the archive and verifies it as the shell does. --ca trusts
+      the certificates in CA.pem besides the system's. Exit 0 for an update
+      or no update, 1 with the shell's error text.
+
+  help [COMMAND]
+      Show this text.
+
+Exit status: 0 success, 1 failure, 2 wrong usage.
+)";
+
+struct Args {
+    std::map<std::string, std::vector<std::string>> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+
+    std::optional<std::string> value(const std::string& name) const {
+        auto it = values.find(name);
+        if (it == values.end()) {
+            return std::nullopt;
+        }
+        return it->second.back();
+    }
+    bool flag(const std::string& name) const { return flags.contains(name); }
+};
+
+struct Command {
+    std::string_view name;
+    std::set<std::string> valued;    // options that take a value
+    std::set<std::string> switches;  // options without one
+    std::set<std::string> required;
+    std::size_t min_positional;
+    std::size_t max_positional;
+    int (*run)(const Args&);
+};
+
+int usage(std::string_view message) {
+    std::cerr << "orvane-release: " << message << "\nRun `orvane-release help` for usage.\n";
+    return USAGE;
+}
+
+int failure(const Error& error) {
+    std::cerr << error.message << '\n';
+    return FAILED;
+}
+
+// Writes a new file; an existing one is replaced only when asked.
+Result<void> write_new_file(const fs::path& path, std::string_view text, mode_t mode, bool force) {
+    int flags = O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL);
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        return fail(ErrorKind::Io, path.string() + ": " + std::generic_category().message(errno) +
+                                       (errno == EEXIST ? " (use --force to replace it)" : ""));
+    }
+    const bool written = ::fchmod(fd, mode) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int saved = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        return fail(ErrorKind::Io, path.string() + ": " +
+                                       std::generic_category().message(written ? errno : saved));
+    }
+    return {};
+}
+
+int keygen(const Args& args) {
+    const fs::path public_file = *args.value("--public");
+    const fs::path secret_file = *args.value("--secret");
+    const bool force = args.flag("--force");
+    if (!force && (fs::exists(public_file) || fs::exists(secret_file))) {
+        return failure({ErrorKind::Io, "A key file already exists; use --force to replace it"});
+    }
+    auto keys = release::generate_keys();
+    if (!keys) {
+        return failure(keys.error());
+    }
+    if (auto done = write_new_file(secret_file, keys->secret_text, 0600, force); !done) {
+        return failure(done.error());
+    }
+    if (auto done = write_new_file(public_file, keys->public_text, 0644, force); !done) {
+        return failure(done.error());
+    }
+    std::cout << "Public key:  " << public_file.string()
+              << "\nSecret key:  " << secret_file.string()
+              << " (not encrypted)\nBuild setting ORVANE_UPDATE_PUBKEY="
+              << updates::minisign::base64_encode(keys->public_text) << '\n';
+    return OK;
+}
+
+int sign(const Args& args) {
+    const fs::path file = args.positional[0];
+    auto key_text = release::read_text(*args.value("--secret"));
+    if (!key_text) {
+        return failure(key_text.error());
+    }
+    auto key = release::parse_secret_key(*key_text);
+    if (!key) {
+        return failure(key.error());
+    }
+    auto data = release::read_bytes(file);
+    if (!data) {
+        return failure(data.error());
+    }
+    const bool legacy = args.flag("--legacy");
+    std::string comment =
+        args.value("--trusted-comment")
+            .value_or(release::default_trusted_comment(
+                file.filename().string(), legacy, static_cast<std::int64_t>(std::time(nullptr))));
+    if (auto version = args.value("--version")) {
+        auto parsed = updates::parse_version(*version);
+        if (!parsed) {
+            return failure(
+                {ErrorKind::Invalid, "invalid value for `version`: " + parsed.error().message});
+        }
+        comment += "\tversion:" + *version;
+    }
+    auto signature = release::sign(*key, *data, comment, legacy);
+    if (!signature) {
+        return failure(signature.error());
+    }
+    const fs::path out = args.value("--output").value_or(file.string() + ".minisig");
+    if (auto done = write_new_file(out, *signature, 0644, true); !done) {
+        return failure(done.error());
+    }
+    std::cout << "Signed " << file.string() << " into " << out.string() << '\n';
+    return OK;
+}
+
+int verify(const Args& args) {
+    const fs::path file = args.positional[0];
+    const fs::path signature_file = args.value("--signature").value_or(file.string() + ".minisig");
+    auto key_text = release::read_text(*args.value("--public"));
+    auto signature_text = release::read_text(signature_file);
+    auto data = release::read_bytes(file);
+    for (const auto* error :
+         {key_text ? nullptr : &key_text.error(),
+          signature_text ? nullptr : &signature_text.error(), data ? nullptr : &data.error()}) {
+        if (error) {
+            return failure(*error);
+        }
+    }
+    // The shell receives both files as base64 text and compares the signed
+    // version with the feed's version as it printed it again: take the
+    // same road.
+    auto version = args.value("--version");
+    if (version) {
+        if (auto parsed = updates::parse_version(*version)) {
+            version = parsed->text();
+        }
+    }
+    auto valid =
+        updates::verify_archive(updates::minisign::base64_encode(*key_text),
+                                updates::minisign::base64_encode(*signature_text), *data,
+                                version ? std::optional<std::string_view>(*version) : std::nullopt);
+    if (!valid) {
+        return failure(valid.error());
+    }
+    auto signature = updates::minisign::parse_signature(*signature_text);
+    std::cout << "Signature and trusted comment verified\nTrusted comment: "
+              << signature->trusted_comment << '\n';
+    return OK;
+}
+
+int pack(const Args& args) {
+    if (auto done = release::pack(args.positional[0], args.positional[1]); !done) {
+        return failure(done.error());
+    }
+    std::cout << "Packed " << args.positional[0] << " into " << args.positional[1] << '\n';
+    return OK;
+}
+
+int manifest(const Args& args) {
+    std::vector<release::PlatformArg> platforms;
+    for (const auto& text : args.values.at("--platform")) {
+        auto platform = release::parse_platform_arg(text);
+        if (!platform) {
+            return usage(platform.error().message);
+        }
+        platforms.push_back(std::move(*platform));
+    }
+    auto json = release::manifest(*args.value("--version"), args.value("--notes"),
+                                  args.value("--pub-date"), platforms);
+    if (!json) {
+        return failure(json.error());
+    }
+    std::cout << *json;
+    return OK;
+}
+
+int pubkey(const Args& args) {
+    auto text = release::read_text(args.positional[0]);
+    if (!text) {
+        return failure(text.error());
+    }
+    // Checked as the shell will read the setting.
+    const std::string setting = updates::minisign::base64_encode(*text);
+    if (auto key = updates::minisign::decode_public_key(setting); !key) {
+        return failure(key.error());
+    }
+    std::cout << setting << '\n';
+    return OK;
+}
+
+int check_feed(const Args& args) {
+    auto endpoint = url::parse(*args.value("--feed"));
+    if (!endpoint) {
+        return failure(endpoint.error());
+    }
+    auto current = updates::parse_version(*args.value("--current"));
+    if (!current) {
+        return usage("--current: " + current.error().message);
+    }
+    updates::Network network;
+    if (auto ca = args.value("--ca")) {
+        auto pem = release::read_text(*ca);
+        if (!pem) {
+            return failure(pem.error());
+        }
+        network.extra_ca = std::move(*pem);
+    }
+    std::string pubkey;
+    if (auto file = args.value("--public")) {
+        auto text = release::read_text(*file);
+        if (!text) {
+            return failure(text.error());
+        }
+        pubkey = updates::minisign::base64_encode(*text);
+    }
+    auto updater = updates::create_updater(
+        *endpoint, std::move(*current), pubkey,
+        updates::platform_keys(*args.value("--os"), *args.value("--arch"),
+                               args.value("--kind").value_or(std::string(updates::BUNDLE_KIND))),
+        std::move(network));
+    if (!updater) {
+        return failure(updater.error());
+    }
+    auto release = updates::check(*updater);
+    if (!release) {
+        return failure(release.error());
+    }
+    if (!*release) {
+        std::cout << "no update\n";
+        return OK;
+    }
+    const auto& r = **release;
+    std::cout << "version: " << r.version << "\nurl: " << r.url << '\n';
+    if (r.pub_date) {
+        std::cout << "pub_date: " << *r.pub_date << '\n';
+    }
+    if (r.notes) {
+        std::cout << "notes: " << *r.notes << '\n';
+    }
+    if (!pubkey.empty()) {
+        auto archive = updates::download(*updater, r);
+        if (!archive) {
+            return failure(archive.error());
+        }
+        std::cout << "archive: " << archive->size() << " bytes, signature verified\n";
+    }
+    return OK;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {
+        {"keygen", {"--public", "--secret"}, {"--force"}, {"--public", "--secret"}, 0, 0, keygen},
+        {"sign",
+         {"--secret", "--trusted-comment", "--version", "--output"},
+         {"--legacy"},
+         {"--secret"},
+         1,
+         1,
+         sign},
+        {"verify", {"--public", "--signature", "--version"}, {}, {"--public"}, 1, 1, verify},
+        {"pack", {}, {}, {}, 2, 2, pack},
+        {"manifest",
+         {"--version", "--notes", "--pub-date", "--platform"},
+         {},
+         {"--version", "--platform"},
+         0,
+         0,
+         manifest},
+        {"pubkey", {}, {}, {}, 1, 1, pubkey},
+        {"check-feed",
+         {"--feed", "--current", "--os", "--arch", "--kind", "--ca", "--public"},
+         {},
+         {"--feed", "--current", "--os", "--arch"},
+         0,
+         0,
+         check_feed},
+    };
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> argv_list(argv + 1, argv + argc);
+    if (argv_list.empty()) {
+        std::cerr << HELP;
+        return USAGE;
+    }
+    const std::string name = argv_list[0];
+    if (name == "help" || name == "--help" || name == "-h") {
+        std::cout << HELP;
+        return OK;
+    }
+    const Command* command = nullptr;
+    for (const auto& c : commands()) {
+        if (c.name == name) {
+            command = &c;
+        }
+    }
+    if (!command) {
+        return usage("unknown command " + name);
+    }
+    Args args;
+    bool options_done = false;
+    for (std::size_t i = 1; i < argv_list.size(); ++i) {
+        std::string arg = argv_list[i];
+        if (options_done || !arg.starts_with("-") || arg == "-") {
+            args.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << HELP;
+            return OK;
+        }
+        std::optional<std::string> inline_value;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            inline_value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        if (command->switches.contains(arg) && !inline_value) {
+            args.flags.insert(arg);
+        } else if (command->valued.contains(arg)) {
+            if (!inline_value && i + 1 == argv_list.size()) {
+                return usage(arg + " needs a value");
+            }
+            args.values[arg].push_back(inline_value ? *inline_value : argv_list[++i]);
+        } else {
+            return usage("unknown option " + arg + " for " + name);
+        }
+    }
+    for (const auto& option : command->required) {
+        if (!args.values.contains(option)) {
+            return usage(name + " needs " + option);
+        }
+    }
+    if (args.positional.size() < command->min_positional ||
+        args.positional.size() > command->max_positional) {
+        return usage("wrong number of arguments for " + name);
+    }
+    return command->run(args);
+}

@@ -1,0 +1,77 @@
+// The publisher's side of updates: key pairs and signatures in minisign's
+// file formats, the archive layout the shell unpacks, and the release
+// manifest the feed serves. Reading and checking all of these is the shell's
+// own code (orvane::updates); this adds only what makes them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "updates/minisign.hpp"
+
+namespace orvane::release {
+
+struct SecretKey {
+    SecretKey() = default;
+    SecretKey(const SecretKey&) = default;
+    SecretKey& operator=(const SecretKey&) = default;
+    ~SecretKey();  // wipes the secret
+
+    updates::minisign::KeyId key_id{};
+    std::array<std::uint8_t, 64> secret{};  // Ed25519: seed, then public key
+};
+
+struct KeyFiles {
+    std::string public_text;
+    std::string secret_text;  // unencrypted
+};
+
+// A new key pair as minisign's public and (unencrypted) secret key files.
+Result<KeyFiles> generate_keys();
+
+// An unencrypted minisign secret key file (minisign -G -W, or generate_keys).
+Result<SecretKey> parse_secret_key(std::string_view file_text);
+
+// minisign's default trusted comment: the time of signing and the file
+// name, and "hashed" for a prehashed signature.
+std::string default_trusted_comment(std::string_view file_name, bool legacy,
+                                    std::int64_t unix_time);
+
+// A signature file for data: prehashed ("ED") unless legacy ("Ed").
+Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> data,
+                         std::string_view trusted_comment, bool legacy);
+
+// A gzip-compressed tar archive of app_folder with the folder itself as its
+// single top-level entry: directories, regular files (with their modes)
+// and symbolic links; anything else is refused.
+Result<void> pack(const std::filesystem::path& app_folder, const std::filesystem::path& out);
+
+struct PlatformArg {
+    std::string key;
+    std::string url;
+    std::filesystem::path signature_file;
+};
+
+// KEY=URL,SIGFILE (the URL may itself contain commas; the last one splits).
+Result<PlatformArg> parse_platform_arg(std::string_view text);
+
+// A per-platform release manifest. Every part is checked with the shell's
+// own readers before it is written; pub_date defaults to now.
+Result<std::string> manifest(std::string_view version, std::optional<std::string> notes,
+                             std::optional<std::string> pub_date,
+                             std::span<const PlatformArg> platforms);
+
+// The current time as RFC 3339 in UTC, to the second.
+std::string now_rfc3339();
+
+Result<std::string> read_text(const std::filesystem::path& file);
+Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& file);
+
+}  // namespace orvane::release
