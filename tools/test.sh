@@ -16,7 +16,7 @@ cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
 cmake --preset demo
-cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server test-file-manager
+cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server test-desktop-services
 ctest --preset demo -L gui
 
 cmake --preset asan

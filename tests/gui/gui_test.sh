@@ -64,6 +64,31 @@ band_drawn() {
 check "band drawn at the top of the page" wait_for "the band" band_drawn
 cp "$T/window.png" "$BUILD/gui-test-window.png"
 
+# The tray mirrors the page's summary; a row brings the window forward and
+# asks the page to go there.
+wait_for "the tray icon" grep -q '^Item ' "$DESKTOP_LOG"
+read -r _ tray_bus tray_path < <(grep '^Item ' "$DESKTOP_LOG" | head -n 1)
+tray_menu=$(gdbus call --session --dest "$tray_bus" --object-path "$tray_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+    sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
+menu_id() {
+    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+        sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\(([0-9]+), \{'label': <'$1" |
+        grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
+}
+tray_lists_session() { [[ -n $(menu_id 'Review the launch plan') ]]; }
+check "the tray lists the page's sessions" wait_for "the summary in the tray" tray_lists_session
+wmctrl -c Orvane
+wait_for "the window to hide" test -z "$(main_window)"
+gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
+    --method com.canonical.dbusmenu.Event -- "$(menu_id 'Review the launch plan')" clicked '<int32 0>' 0 \
+    > /dev/null
+check "a tray row shows the window" wait_for "the window" test -n "$(main_window)"
+check "a tray row sends the page to the session" wait_for "the navigation" \
+    reported '"event":"tray:navigate","payload":"/sessions/1"'
+wid=$(main_window)
+
 # A new-window link to another site goes to the default browser only.
 click 1110 120
 check "new-window link reaches the default browser" \

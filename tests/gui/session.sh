@@ -40,10 +40,10 @@ DESKTOP
     pids+=($!)
     openbox > /dev/null 2>&1 &
     pids+=($!)
-    if [[ -x "$BUILD/tests/test-file-manager" ]]; then
-        "$BUILD/tests/test-file-manager" > "$DESKTOP_LOG" 2>&1 &
+    if [[ -x "$BUILD/tests/test-desktop-services" ]]; then
+        "$BUILD/tests/test-desktop-services" > "$DESKTOP_LOG" 2>&1 &
         pids+=($!)
-        wait_for "the file manager" grep -q 'ready org.freedesktop.Notifications' "$DESKTOP_LOG"
+        wait_for "the desktop services" grep -q 'ready org.kde.StatusNotifierWatcher' "$DESKTOP_LOG"
     fi
     wait_for "the demo server" grep -q '^app ' "$REPORTS"
 }

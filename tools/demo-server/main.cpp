@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     }
 
     using namespace orvane::embedded;
-    for (const char* path : {"/", "/sessions/1", "/projects/atlas"}) {
+    for (const char* path : {"/", "/sessions/1", "/sessions/2", "/sessions/3", "/projects/atlas",
+                             "/projects/research"}) {
         serve_page(app, path, demo_app_html(), "text/html; charset=utf-8");
     }
     serve_page(app, "/signed-out", demo_signed_out_html(), "text/html; charset=utf-8");

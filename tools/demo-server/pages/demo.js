@@ -29,5 +29,14 @@
     report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
                     identifier: await desktop.app.getIdentifier() });
     await desktop.event.emit('demo:echo', { from: location.pathname });
+    // What the tray mirrors: sessions that need the member, running and
+    // recent ones, projects.
+    await desktop.event.emit('tray:summary', {
+      needsYou: [{ title: 'Review the launch plan', project: 'Atlas', href: '/sessions/1' }],
+      running: [{ title: 'Draft the quarterly report', project: 'Atlas', href: '/sessions/2' }],
+      recent: [{ title: 'Customer interview notes', project: 'Research', href: '/sessions/3' }],
+      projects: [{ name: 'Atlas', href: '/projects/atlas' }, { name: 'Research', href: '/projects/research' }],
+    });
+    report('summary', 'sent');
   }).catch((error) => report('error', String(error.message)));
 })();

@@ -1,6 +1,7 @@
-// Stand-ins for the desktop's file manager and notification server on the
-// session bus, for end-to-end tests. They print what they are asked, one
-// line each: "ShowItems <uri>" and "Notify <summary>|<body>".
+// Stand-ins for the desktop's file manager, notification server and tray
+// host on the session bus, for end-to-end tests. They print what they are
+// asked, one line each: "ShowItems <uri>", "Notify <summary>|<body>" and
+// "Item <bus name> <object path>" for a tray icon that registers.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -13,6 +14,16 @@ constexpr const char* FILE_MANAGER = R"(<node>
       <arg type="as" name="uris" direction="in"/>
       <arg type="s" name="startup_id" direction="in"/>
     </method>
+  </interface>
+</node>)";
+
+constexpr const char* WATCHER = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
   </interface>
 </node>)";
 
@@ -32,8 +43,28 @@ constexpr const char* NOTIFICATIONS = R"(<node>
   </interface>
 </node>)";
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                 GError**, gpointer) {
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
+        return g_variant_new_boolean(TRUE);
+    }
+    if (g_strcmp0(property, "ProtocolVersion") == 0) {
+        return g_variant_new_int32(0);
+    }
+    return g_variant_new_strv(nullptr, 0);
+}
+
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+             gpointer) {
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+        const gchar* item = nullptr;
+        g_variant_get(parameters, "(&s)", &item);
+        std::printf("Item %s %s\n", sender, item);
+        std::fflush(stdout);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
     if (g_strcmp0(method, "Notify") == 0) {
         const gchar* summary = nullptr;
         const gchar* body = nullptr;
@@ -75,7 +106,7 @@ struct Service {
 };
 
 void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
     auto* service = static_cast<Service*>(data);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(service->xml, nullptr);
     g_dbus_connection_register_object(bus, service->path, info->interfaces[0], &vtable, nullptr,
@@ -93,6 +124,7 @@ int main() {
     static Service services[] = {
         {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILE_MANAGER},
         {"org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS},
+        {"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER},
     };
     for (auto& service : services) {
         g_bus_own_name(G_BUS_TYPE_SESSION, service.name, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
