@@ -21,7 +21,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 times=() ui=() web=() network=()
 for run in 1 2 3 4 5; do
-    rm -rf "$XDG_DATA_HOME/app.orvane.desktop" "$XDG_CACHE_HOME/app.orvane.desktop"
+    rm -rf "$XDG_DATA_HOME/app.orvane.Orvane" "$XDG_CACHE_HOME/app.orvane.Orvane"
     loads=$(report_count '"kind":"load",.*"origin":"app"')
     start=$(date +%s%N)
     start_shell

@@ -1,5 +1,7 @@
 # The installed shell: one self-contained app folder (the unit an update
 # replaces), plus the desktop entry and icons where the desktop finds them.
+# The desktop entry names the program by its full path, so install to the
+# prefix chosen when configuring (CMAKE_INSTALL_PREFIX; DESTDIR to stage).
 # The desktop entry and the icons are named after the identifier, which is
 # also the application id the shell registers on the session bus.
 include(GNUInstallDirs)
@@ -10,9 +12,11 @@ set(ORVANE_INSTALLED_PROGRAM "${CMAKE_INSTALL_PREFIX}/${ORVANE_APP_FOLDER}/orvan
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
 install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
         DESTINATION "${ORVANE_APP_FOLDER}/icons")
-install(CODE "file(CREATE_LINK \"../${ORVANE_APP_FOLDER}/orvane\"
-    \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/orvane\" SYMBOLIC)
-    message(STATUS \"Linking: \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/orvane\")")
+install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bin}\")
+    file(CREATE_LINK \"../${ORVANE_APP_FOLDER}/orvane\" \"\${bin}/orvane\" SYMBOLIC)
+    message(STATUS \"Linking: \${bin}/orvane\")")
 
 configure_file(packaging/orvane.desktop.in "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop"

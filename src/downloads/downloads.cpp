@@ -9,10 +9,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "text/utf8.hpp"
+
 namespace orvane::downloads {
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xfffd;
 
 // One open file descriptor, closed when it goes.
 class FileDescriptor {
@@ -31,65 +31,6 @@ private:
     int fd_;
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
-
-// The code point that starts at s[i], moving i past it; REPLACEMENT for a
-// byte that does not start a UTF-8 sequence (overlong forms, surrogates and
-// values beyond U+10FFFF included), moving i past that byte alone.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, cp = lead & 0x1f, minimum = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, cp = lead & 0x0f, minimum = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return REPLACEMENT;
-    }
-    if (i + length > s.size()) {
-        ++i;
-        return REPLACEMENT;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(s[i + k]);
-        if ((next & 0xc0) != 0x80) {
-            ++i;
-            return REPLACEMENT;
-        }
-        cp = (cp << 6) | (next & 0x3f);
-    }
-    if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        ++i;
-        return REPLACEMENT;
-    }
-    i += length;
-    return cp;
-}
-
 bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
 }
@@ -99,9 +40,11 @@ std::string lossy_utf8(std::string_view bytes, bool drop_controls) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const char32_t cp = decode_utf8(bytes, i);
+        const auto decoded = utf8::decode(bytes, i);
+        const char32_t cp = decoded ? decoded->value : utf8::REPLACEMENT;
+        i += decoded ? decoded->length : 1;
         if (!(drop_controls && is_control(cp))) {
-            append_utf8(out, cp);
+            utf8::append(out, cp);
         }
     }
     return out;

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "semver/semver.hpp"
+#include "text/utf8.hpp"
 #include "updates/manifest.hpp"
 
 namespace orvane::updates::minisign {
 namespace {
 
 constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
-
-Result<void> ensure_sodium() {
-    static int status = -1;
-    static std::once_flag once;
-    std::call_once(once, [] { status = sodium_init(); });
-    if (status < 0) {
-        return fail(ErrorKind::Signature, "The cryptography library could not be initialised");
-    }
-    return {};
-}
 
 bool is_base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -190,7 +181,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_text) {
         return std::unexpected(bytes.error());
     }
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!is_utf8(text)) {
+    if (!utf8::valid(text)) {
         return fail(ErrorKind::Signature,
                     "The public key is not UTF-8 text: it must be the contents of the public key "
                     "file, as a string");
@@ -204,7 +195,7 @@ Result<Signature> decode_signature(std::string_view base64_text) {
         return std::unexpected(bytes.error());
     }
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!is_utf8(text)) {
+    if (!utf8::valid(text)) {
         return fail(ErrorKind::Signature,
                     "The signature is not UTF-8 text: it must be the contents of the signature "
                     "file, as a string");
@@ -293,45 +284,14 @@ std::string base64_encode(std::string_view text) {
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-bool is_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
+Result<void> ensure_sodium() {
+    static int status = -1;
+    static std::once_flag once;
+    std::call_once(once, [] { status = sodium_init(); });
+    if (status < 0) {
+        return fail(ErrorKind::Signature, "The cryptography library could not be initialised");
     }
-    return true;
+    return {};
 }
 
 }  // namespace orvane::updates::minisign

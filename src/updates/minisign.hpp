@@ -79,7 +79,8 @@ Result<void> check_signed_version(std::string_view trusted_comment,
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view text);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text);
+// Initialises the cryptography library once per process; every use of it
+// (here and in the release tool) goes through this first.
+Result<void> ensure_sodium();
 
 }  // namespace orvane::updates::minisign

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace orvane::url {
 namespace {
 
@@ -103,49 +105,6 @@ std::string percent_decode(std::string_view s) {
 }
 
 // ---- Input clean-up ---------------------------------------------------------------
-
-// Rejects what is not UTF-8 (overlong forms, surrogates, beyond U+10FFFF):
-// a browser would have replaced such bytes before handing us the URL, so raw
-// ones mean the text did not come from a page and is not worth guessing at.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (next & 0x3f);
-        }
-        if ((length == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-            (length == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // Strips leading and trailing C0 controls and spaces and drops every tab and
 // newline, as a browser does with what is typed or pasted.
@@ -612,7 +571,10 @@ bool is_special(std::string_view scheme) {
 }
 
 Result<Url> parse(std::string_view raw) {
-    if (!valid_utf8(raw)) {
+    // Text that is not UTF-8 (overlong forms, surrogates, beyond U+10FFFF
+    // included) did not come from a page: a browser would have replaced such
+    // bytes before handing us the URL, so it is not worth guessing at.
+    if (!utf8::valid(raw)) {
         return fail(ErrorKind::Invalid, "URL is not valid UTF-8");
     }
     const std::string input = clean(raw);

@@ -112,6 +112,11 @@ check "a broken download is reported" wait_for "the notification" \
     grep -qx 'Notify Download failed|data.csv' "$DESKTOP_LOG"
 check "a broken download is not revealed" test -z "$(grep 'data.csv' "$DESKTOP_LOG" | grep ShowItems || true)"
 
+# The page's notifications become desktop notifications.
+click 1110 370
+check "a page notification reaches the desktop" wait_for "the notification" \
+    grep -qx 'Notify Orvane|A notification from the page' "$DESKTOP_LOG"
+
 # The same link without a new-window target navigates the window; there the
 # page may drag and zoom, nothing more.
 click 1110 170
@@ -124,7 +129,7 @@ check "another site may zoom" wait_for "the zoom" reported '"kind":"zoom","detai
 
 kill -TERM "$SHELL_PID"
 wait "$SHELL_PID" || true
-check "window state saved at exit" test -s "$XDG_DATA_HOME/app.orvane.desktop/window-state.json"
+check "window state saved at exit" test -s "$XDG_DATA_HOME/app.orvane.Orvane/window-state.json"
 if ((failures)); then
     echo "--- shell stderr"; cat "$T/shell.err"
     exit 1

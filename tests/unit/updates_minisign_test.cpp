@@ -231,13 +231,5 @@ TEST(Minisign, SignedVersionMustMatchTheFeed) {
     EXPECT_FALSE(check(SIG_HASHED, DATA, "1.4.1"));
 }
 
-TEST(Minisign, Utf8IsStrict) {
-    EXPECT_TRUE(is_utf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
-    for (std::string_view bad : {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                 "\xe2\x82", "\x80", "\xff"}) {
-        EXPECT_FALSE(is_utf8(bad)) << ::testing::PrintToString(bad);
-    }
-}
-
 }  // namespace
 }  // namespace orvane::updates::minisign

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
@@ -35,16 +34,6 @@ constexpr std::size_t SECRET_RECORD_BYTES =
 constexpr std::size_t KEY_ID_AT = 2 + 2 + 2 + SALT_BYTES + 8 + 8;
 constexpr std::size_t SECRET_AT = KEY_ID_AT + ms::KEY_ID_BYTES;
 constexpr std::size_t CHECKSUM_AT = SECRET_AT + 64;
-
-Result<void> ensure_sodium() {
-    static int status = -1;
-    static std::once_flag once;
-    std::call_once(once, [] { status = sodium_init(); });
-    if (status < 0) {
-        return fail(ErrorKind::Signature, "The cryptography library could not be initialised");
-    }
-    return {};
-}
 
 std::string base64(std::span<const std::uint8_t> bytes) {
     return ms::base64_encode(bytes);
@@ -102,7 +91,7 @@ std::string errno_text(const fs::path& path) {
 }  // namespace
 
 Result<KeyFiles> generate_keys() {
-    if (auto ready = ensure_sodium(); !ready) {
+    if (auto ready = ms::ensure_sodium(); !ready) {
         return std::unexpected(ready.error());
     }
     std::array<std::uint8_t, ms::PUBLIC_KEY_BYTES> public_key{};
@@ -139,7 +128,7 @@ SecretKey::~SecretKey() {
 }
 
 Result<SecretKey> parse_secret_key(std::string_view file_text) {
-    if (auto ready = ensure_sodium(); !ready) {
+    if (auto ready = ms::ensure_sodium(); !ready) {
         return std::unexpected(ready.error());
     }
     const auto bad = [](std::string what) { return fail(ErrorKind::Signature, std::move(what)); };
@@ -201,7 +190,7 @@ std::string default_trusted_comment(std::string_view file_name, bool legacy,
 
 Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> data,
                          std::string_view trusted_comment, bool legacy) {
-    if (auto ready = ensure_sodium(); !ready) {
+    if (auto ready = ms::ensure_sodium(); !ready) {
         return std::unexpected(ready.error());
     }
     if (trusted_comment.find_first_of("\r\n") != std::string_view::npos) {

@@ -13,7 +13,10 @@
   });
   on('dialog-open', 'click', () => { document.getElementById('dialog').hidden = false; });
   on('dialog-close', 'click', () => { document.getElementById('dialog').hidden = true; });
-  on('notify', 'click', () => new Notification('Orvane', { body: 'A notification from the page' }));
+  on('notify', 'click', (event) => {
+    event.preventDefault();
+    new Notification('Orvane', { body: 'A notification from the page' });
+  });
 
   const desktop = window.orvaneDesktop;
   report('load', { api: Boolean(desktop) });
