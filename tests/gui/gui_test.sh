@@ -19,7 +19,7 @@ check() {
 
 start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-wait_for "the window" test -n "$(main_window)"
+wait_for "the window" window_shown
 wid=$(main_window)
 
 # The window: title, size, the page with its band.
@@ -47,10 +47,10 @@ check "deep link reaches the page" wait_for "the deep link" \
 # Close hides; a second launch shows the same page again.
 loads_before=$(report_count '"kind":"load",.*"origin":"app"')
 wmctrl -c Orvane
-check "close hides the window" wait_for "the window to hide" test -z "$(main_window)"
+check "close hides the window" wait_for "the window to hide" window_hidden
 check "the shell is still running" kill -0 "$SHELL_PID"
 "$BUILD/orvane"
-check "a second launch shows the window" wait_for "the window to come back" test -n "$(main_window)"
+check "a second launch shows the window" wait_for "the window to come back" window_shown
 check "same page, not reloaded" test "$(report_count '"kind":"load",.*"origin":"app"')" -eq "$loads_before"
 wid=$(main_window)
 
@@ -80,11 +80,11 @@ menu_id() {
 tray_lists_session() { [[ -n $(menu_id 'Review the launch plan') ]]; }
 check "the tray lists the page's sessions" wait_for "the summary in the tray" tray_lists_session
 wmctrl -c Orvane
-wait_for "the window to hide" test -z "$(main_window)"
+wait_for "the window to hide" window_hidden
 gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
     --method com.canonical.dbusmenu.Event -- "$(menu_id 'Review the launch plan')" clicked '<int32 0>' 0 \
     > /dev/null
-check "a tray row shows the window" wait_for "the window" test -n "$(main_window)"
+check "a tray row shows the window" wait_for "the window" window_shown
 check "a tray row sends the page to the session" wait_for "the navigation" \
     reported '"event":"tray:navigate","payload":"/sessions/1"'
 wid=$(main_window)
@@ -127,9 +127,22 @@ check "another site cannot query the window" wait_for "the refusal" \
     reported '"kind":"query","detail":".*not allowed'
 check "another site may zoom" wait_for "the zoom" reported '"kind":"zoom","detail":"allowed"'
 
+# Quit with the window resized and hidden: the next start brings back the
+# size but shows the window all the same.
+xdotool windowsize "$wid" 1100 700
+wait_for "the resize" reported '"kind":"resize"'
+resized=$(grep '"kind":"resize"' "$REPORTS" | tail -n 1 | grep -oE '"width":[0-9]+,"height":[0-9]+')
+wmctrl -c Orvane
+wait_for "the window to hide" window_hidden
 kill -TERM "$SHELL_PID"
 wait "$SHELL_PID" || true
 check "window state saved at exit" test -s "$XDG_DATA_HOME/app.orvane.Orvane/window-state.json"
+viewports=$(report_count '"kind":"viewport"')
+start_shell
+check "the next start is visible" wait_for "the window" window_shown
+wait_for "the new page" more_reports '"kind":"viewport"' "$viewports"
+check "the next start has the saved size ($resized)" \
+    test "$(grep '"kind":"viewport"' "$REPORTS" | tail -n 1 | grep -c "$resized")" -eq 1
 if ((failures)); then
     echo "--- shell stderr"; cat "$T/shell.err"
     exit 1

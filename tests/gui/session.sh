@@ -71,3 +71,8 @@ start_shell() {
 }
 
 main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | head -n 1; }
+# For wait_for, which runs its command again and again: the window checks and
+# counts are taken anew each time.
+window_shown() { [[ -n $(main_window) ]]; }
+window_hidden() { [[ -z $(main_window) ]]; }
+more_reports() { [[ $(report_count "$1") -gt $2 ]]; }

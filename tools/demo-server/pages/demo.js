@@ -21,6 +21,11 @@
   const desktop = window.orvaneDesktop;
   report('load', { api: Boolean(desktop) });
   report('viewport', { width: innerWidth, height: innerHeight });
+  let resizing;
+  addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => report('resize', { width: innerWidth, height: innerHeight }), 200);
+  });
   if (!desktop) return;
   const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
                   'desktop:update-ready', 'dictation:fn'];

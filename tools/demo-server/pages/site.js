@@ -4,6 +4,11 @@
     fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
   const desktop = window.orvaneDesktop;
   report('load', { api: Boolean(desktop) });
+  let resizing;
+  addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => report('resize', { width: innerWidth, height: innerHeight }), 200);
+  });
   if (!desktop) return;
   desktop.event.emit('demo:echo', { from: 'another site' })
     .then(() => report('emit', 'allowed'), (error) => report('emit', String(error.message)));
