@@ -1,3 +1,5 @@
 #include "app/app.hpp"
 
-int main() { orvane::app::run(); }
+int main() {
+    orvane::app::run();
+}

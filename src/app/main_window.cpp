@@ -98,12 +98,12 @@ shell::Decision new_window_policy(const shell::App& app, const std::string& url)
     if (parsed && parsed->scheme == "blob") {
         return shell::Decision::Allow;
     }
-    Result<void> opened = !parsed ? fail(ErrorKind::Invalid, parsed.error().message)
-                          : !opens_outside(parsed->scheme)
-                              ? fail(ErrorKind::Denied, "links with the scheme \"" +
-                                                            parsed->scheme +
-                                                            "\" are not opened outside the app")
-                              : app.backend().open_url(url);
+    Result<void> opened =
+        !parsed ? fail(ErrorKind::Invalid, parsed.error().message)
+        : !opens_outside(parsed->scheme)
+            ? fail(ErrorKind::Denied, "links with the scheme \"" + parsed->scheme +
+                                          "\" are not opened outside the app")
+            : app.backend().open_url(url);
     if (!opened) {
         std::fprintf(stderr, "Could not open %s in the browser: %s\n", url.c_str(),
                      opened.error().message.c_str());

@@ -8,7 +8,9 @@
 
 namespace orvane::app {
 
-void run() { run_desktop(); }
+void run() {
+    run_desktop();
+}
 
 void run_desktop() {
     shell::Builder builder = desktop_builder(startup_steps());

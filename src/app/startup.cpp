@@ -10,7 +10,8 @@ namespace orvane::app {
 
 std::vector<StartupStep> startup_steps() {
     return {
-        {"grant page permissions", [](const shell::App& app) { return grant_page_permissions(app); }},
+        {"grant page permissions",
+         [](const shell::App& app) { return grant_page_permissions(app); }},
         {"register Destinations",
          [](const shell::App& app) -> Result<void> {
              // A record registered earlier is kept.

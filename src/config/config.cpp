@@ -4,7 +4,9 @@
 
 namespace orvane::config {
 
-std::string_view permission_file() { return embedded::permission_file(); }
+std::string_view permission_file() {
+    return embedded::permission_file();
+}
 
 std::string_view test_trust_anchor() {
 #ifdef ORVANE_TEST_TRUST_ANCHOR
@@ -18,8 +20,8 @@ Result<Config> materialise() {
     auto version = semver::parse(build::VERSION);
     if (!version) {
         return fail(ErrorKind::Invalid,
-                    "the version " + std::string(build::VERSION) + " is not a semantic version: " +
-                        version.error().message);
+                    "the version " + std::string(build::VERSION) +
+                        " is not a semantic version: " + version.error().message);
     }
     auto icon = image::decode_png(embedded::window_icon_png());
     if (!icon) {

@@ -45,7 +45,7 @@ struct Config {
     // "updater" (the update public key).
     nlohmann::json services;
     std::string_view permission_file;  // the embedded JSON text
-    bool page_api = true;  // pages see the shell's page-side API object
+    bool page_api = true;              // pages see the shell's page-side API object
 };
 
 // Builds the configuration from the compiled-in settings. Fails only on a

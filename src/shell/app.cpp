@@ -41,12 +41,24 @@ App App::create(std::unique_ptr<Backend> backend, config::Config config,
     return App(std::move(core));
 }
 
-const config::Config& App::config() const { return core_->config; }
-const std::vector<ServiceSetup>& App::services() const { return core_->services; }
-acl::Permissions& App::permissions() const { return core_->permissions; }
-Backend& App::backend() const { return *core_->backend; }
-EventHub& App::events() const { return core_->events; }
-WeakApp App::weak() const { return WeakApp(core_); }
+const config::Config& App::config() const {
+    return core_->config;
+}
+const std::vector<ServiceSetup>& App::services() const {
+    return core_->services;
+}
+acl::Permissions& App::permissions() const {
+    return core_->permissions;
+}
+Backend& App::backend() const {
+    return *core_->backend;
+}
+EventHub& App::events() const {
+    return core_->events;
+}
+WeakApp App::weak() const {
+    return WeakApp(core_);
+}
 
 std::optional<App> WeakApp::lock() const {
     if (auto core = core_.lock()) {
@@ -85,22 +97,24 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
 }
 
 void App::emit_to_page(std::string label, std::string_view event, const Json& payload) const {
-    run_on_main_thread([weak = weak(), label = std::move(label), event = std::string(event),
-                        payload]() {
-        if (auto app = weak.lock()) {
-            // The document may have changed since the event was queued.
-            if (app->events().page_listens(label, event)) {
-                app->backend().deliver_to_page(label, event, payload);
+    run_on_main_thread(
+        [weak = weak(), label = std::move(label), event = std::string(event), payload]() {
+            if (auto app = weak.lock()) {
+                // The document may have changed since the event was queued.
+                if (app->events().page_listens(label, event)) {
+                    app->backend().deliver_to_page(label, event, payload);
+                }
             }
-        }
-    });
+        });
 }
 
 ListenerId App::listen_any(std::string event, EventHandler handler) const {
     return core_->events.listen_any(std::move(event), std::move(handler));
 }
 
-void App::unlisten(ListenerId id) const { core_->events.unlisten(id); }
+void App::unlisten(ListenerId id) const {
+    core_->events.unlisten(id);
+}
 
 void App::run_on_main_thread(std::function<void()> task) const {
     if (core_->backend->is_main_thread()) {
@@ -110,7 +124,9 @@ void App::run_on_main_thread(std::function<void()> task) const {
     }
 }
 
-bool App::on_main_thread() const { return core_->backend->is_main_thread(); }
+bool App::on_main_thread() const {
+    return core_->backend->is_main_thread();
+}
 
 Result<void> App::create_window(WindowSettings settings) const {
     if (core_->backend->has_window(settings.label)) {
@@ -147,7 +163,9 @@ Result<void> App::set_tray_menu(std::string_view id, Menu menu) const {
     return core_->backend->set_tray_menu(id, std::move(menu));
 }
 
-void App::document_committed(std::string_view label) const { core_->events.forget_page(label); }
+void App::document_committed(std::string_view label) const {
+    core_->events.forget_page(label);
+}
 
 void App::receive_deep_links(std::vector<std::string> urls) const {
     {
@@ -162,20 +180,39 @@ std::vector<std::string> App::current_deep_links() const {
     return core_->deep_links;
 }
 
-void App::exit(int code) const { core_->backend->exit(code); }
-void App::restart() const { core_->backend->restart(); }
+void App::exit(int code) const {
+    core_->backend->exit(code);
+}
+void App::restart() const {
+    core_->backend->restart();
+}
 
-Window::Window(App app, std::string label) : core_(std::move(app.core_)), label_(std::move(label)) {}
+Window::Window(App app, std::string label)
+    : core_(std::move(app.core_)), label_(std::move(label)) {}
 
 Result<void> Window::act(WindowAction action) const {
     return core_->backend->window_action(label_, action);
 }
-Result<void> Window::show() const { return act(WindowAction::Show); }
-Result<void> Window::hide() const { return act(WindowAction::Hide); }
-Result<void> Window::unminimize() const { return act(WindowAction::Unminimize); }
-Result<void> Window::set_focus() const { return act(WindowAction::Focus); }
-Result<void> Window::start_dragging() const { return act(WindowAction::StartDragging); }
-Result<void> Window::toggle_maximize() const { return act(WindowAction::ToggleMaximize); }
-Result<WindowInfo> Window::info() const { return core_->backend->window_info(label_); }
+Result<void> Window::show() const {
+    return act(WindowAction::Show);
+}
+Result<void> Window::hide() const {
+    return act(WindowAction::Hide);
+}
+Result<void> Window::unminimize() const {
+    return act(WindowAction::Unminimize);
+}
+Result<void> Window::set_focus() const {
+    return act(WindowAction::Focus);
+}
+Result<void> Window::start_dragging() const {
+    return act(WindowAction::StartDragging);
+}
+Result<void> Window::toggle_maximize() const {
+    return act(WindowAction::ToggleMaximize);
+}
+Result<WindowInfo> Window::info() const {
+    return core_->backend->window_info(label_);
+}
 
 }  // namespace orvane::shell

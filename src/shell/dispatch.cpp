@@ -38,9 +38,9 @@ Result<std::string> string_arg(const Json& args, const char* key, std::string_vi
 Result<std::string> event_arg(const Json& args, std::string_view operation) {
     auto event = string_arg(args, "event", operation);
     if (event && !valid_event_name(*event)) {
-        return std::unexpected(invalid(
-            operation,
-            "event names may only hold letters, digits and the characters -, /, : and _"));
+        return std::unexpected(
+            invalid(operation,
+                    "event names may only hold letters, digits and the characters -, /, : and _"));
     }
     return event;
 }
@@ -129,7 +129,7 @@ Result<Json> App::page_call(const PageContext& page, std::string_view operation,
             return fail(ErrorKind::NotFound, "the window \"" + page.window_label + "\" is gone");
         }
         return to_json(operation == "window:start-dragging" ? window->start_dragging()
-                                                             : window->toggle_maximize());
+                                                            : window->toggle_maximize());
     }
     if (operation.starts_with("window:")) {
         return window_query(*this, page, operation);

@@ -25,9 +25,8 @@ ListenerId EventHub::listen_page(std::string label, std::string event) {
 
 bool EventHub::unlisten_page(std::string_view label, ListenerId id) {
     std::lock_guard lock(mutex_);
-    return std::erase_if(pages_, [&](const PageListener& l) {
-               return l.id == id && l.label == label;
-           }) > 0;
+    return std::erase_if(pages_,
+                         [&](const PageListener& l) { return l.id == id && l.label == label; }) > 0;
 }
 
 void EventHub::forget_page(std::string_view label) {

@@ -54,9 +54,8 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     return g_variant_new_strv(nullptr, 0);
 }
 
-void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-             gpointer) {
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
         const gchar* item = nullptr;
         g_variant_get(parameters, "(&s)", &item);

@@ -83,10 +83,13 @@ TEST(PageCalls, MalformedRequestsAreRejectedWithAReadableMessage) {
     } cases[] = {
         {"event:emit", shell::Json::object(), "event:emit: expected a string \"event\" argument"},
         {"event:emit", {{"event", 42}}, "event:emit: expected a string \"event\" argument"},
-        {"event:listen", {{"event", "x'); alert(1); ('"}},
+        {"event:listen",
+         {{"event", "x'); alert(1); ('"}},
          "event:listen: event names may only hold letters, digits and the characters -, /, : "
          "and _"},
-        {"event:unlisten", {{"id", "seven"}}, "event:unlisten: expected a listener \"id\" argument"},
+        {"event:unlisten",
+         {{"id", "seven"}},
+         "event:unlisten: expected a listener \"id\" argument"},
         {"notification:notify", shell::Json::array(),
          "notification:notify: expected a string \"title\" argument"},
     };
@@ -100,8 +103,8 @@ TEST(PageCalls, MalformedRequestsAreRejectedWithAReadableMessage) {
 TEST(PageCalls, NotificationsAndDeepLinksReachThePage) {
     auto shell = launched_shell();
     ASSERT_TRUE(shell->page_call("main", "notification:notify", {{"title", "Hi"}, {"body", "b"}}));
-    EXPECT_THAT(shell->backend().notifications, ElementsAre(std::pair<std::string, std::string>{
-                                                    "Hi", "b"}));
+    EXPECT_THAT(shell->backend().notifications,
+                ElementsAre(std::pair<std::string, std::string>{"Hi", "b"}));
 
     EXPECT_EQ(*shell->page_call("main", "deep-link:get-current"), nullptr);
     ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "deep-link://new-url"}}));

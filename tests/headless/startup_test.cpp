@@ -33,7 +33,8 @@ TEST(Startup, ServicesAreRegisteredInOrderWithTheirSettings) {
     for (const auto& s : services) {
         names.push_back(shell::name(s.kind));
     }
-    EXPECT_THAT(names, ElementsAre("deep-link", "notification", "window-state", "updater", "opener"));
+    EXPECT_THAT(names,
+                ElementsAre("deep-link", "notification", "window-state", "updater", "opener"));
     const auto& state = services[2].window_state;
     EXPECT_TRUE(state.size && state.position && state.maximized && state.decorations &&
                 state.fullscreen);
@@ -73,9 +74,11 @@ TEST(Startup, AFailingStepStopsTheStepsAfterIt) {
         ASSERT_FALSE(result) << failing;
         EXPECT_EQ(result.error().message, std::string(failing) + " broke");
         EXPECT_EQ(log.back(), failing);
-        EXPECT_EQ(log.size(), static_cast<std::size_t>(std::ranges::find_if(steps, [&](auto& s) {
-                                                           return s.name == failing;
-                                                       }) - steps.begin()) + 1);
+        EXPECT_EQ(log.size(),
+                  static_cast<std::size_t>(
+                      std::ranges::find_if(steps, [&](auto& s) { return s.name == failing; }) -
+                      steps.begin()) +
+                      1);
     }
 }
 

@@ -1,8 +1,8 @@
+#include "config/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "config/config.hpp"
 
 namespace orvane::config {
 namespace {
@@ -49,12 +49,11 @@ TEST(Config, PermissionFileIsEmbeddedWithItsSevenPermissionsInOrder) {
     EXPECT_EQ(doc["description"], "Default capabilities for the Orvane desktop app");
     EXPECT_EQ(doc["windows"], nlohmann::json({"main"}));
     EXPECT_EQ(doc["platforms"], nlohmann::json({"macOS", "windows", "linux"}));
-    EXPECT_EQ(doc["permissions"],
-              nlohmann::json({"core:default", "notification:default", "deep-link:default",
-                              "window-state:allow-restore-state",
-                              "window-state:allow-save-window-state",
-                              "core:window:allow-start-dragging",
-                              "core:window:allow-toggle-maximize"}));
+    EXPECT_EQ(
+        doc["permissions"],
+        nlohmann::json({"core:default", "notification:default", "deep-link:default",
+                        "window-state:allow-restore-state", "window-state:allow-save-window-state",
+                        "core:window:allow-start-dragging", "core:window:allow-toggle-maximize"}));
 }
 
 }  // namespace

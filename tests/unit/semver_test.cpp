@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "semver/semver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvane::semver {
 namespace {

@@ -69,11 +69,16 @@ int main(int argc, char** argv) {
     int site_port = 8444;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view flag = argv[i];
-        if (flag == "--cert") cert = argv[i + 1];
-        else if (flag == "--key") key = argv[i + 1];
-        else if (flag == "--app-port") app_port = std::atoi(argv[i + 1]);
-        else if (flag == "--site-port") site_port = std::atoi(argv[i + 1]);
-        else return usage();
+        if (flag == "--cert")
+            cert = argv[i + 1];
+        else if (flag == "--key")
+            key = argv[i + 1];
+        else if (flag == "--app-port")
+            app_port = std::atoi(argv[i + 1]);
+        else if (flag == "--site-port")
+            site_port = std::atoi(argv[i + 1]);
+        else
+            return usage();
     }
     if (cert.empty() || key.empty() || argc % 2 == 0) {
         return usage();
@@ -101,14 +106,14 @@ int main(int argc, char** argv) {
     // Announces more than it sends, then hangs up: a download that fails.
     app.Get("/files/data.csv", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Disposition", "attachment; filename=\"data.csv\"");
-        res.set_content_provider(
-            4096, "text/csv", [](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset > 0) {
-                    return false;
-                }
-                sink.write("id,value\n1,2\n", 13);
-                return true;
-            });
+        res.set_content_provider(4096, "text/csv",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         return false;
+                                     }
+                                     sink.write("id,value\n1,2\n", 13);
+                                     return true;
+                                 });
     });
     serve_page(app, "/demo.css", demo_css(), "text/css");
     serve_page(app, "/demo.js", demo_js(), "text/javascript");

@@ -22,7 +22,8 @@ constexpr int BAND_HEIGHT = 40;
 std::string js_string(std::string_view text) {
     // JSON with every non-ASCII character escaped is a valid JavaScript
     // string literal, U+2028 and U+2029 included.
-    return shell::Json(std::string(text)).dump(-1, ' ', true, shell::Json::error_handler_t::replace);
+    return shell::Json(std::string(text))
+        .dump(-1, ' ', true, shell::Json::error_handler_t::replace);
 }
 
 std::string new_token() {
@@ -108,7 +109,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string uri =
+        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
     const auto& policy = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
                              ? w->settings.navigation_policy
                              : w->settings.new_window_policy;
@@ -170,18 +172,18 @@ GtkWidget* window_button(const char* icon, const char* tooltip, GCallback handle
 // band the page draws across the top of the window.
 GtkWidget* window_buttons(WebWindow* window, shell::Point inset) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, WINDOW_BUTTON_GAP);
-    gtk_box_pack_start(GTK_BOX(box),
-                       window_button("window-close-symbolic", "Close",
-                                     G_CALLBACK(on_close_button), window),
-                       FALSE, FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(box),
+        window_button("window-close-symbolic", "Close", G_CALLBACK(on_close_button), window), FALSE,
+        FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box),
                        window_button("window-minimize-symbolic", "Minimise",
                                      G_CALLBACK(on_minimize_button), window),
                        FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box),
-                       window_button("window-maximize-symbolic", "Zoom",
-                                     G_CALLBACK(on_maximize_button), window),
-                       FALSE, FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(box),
+        window_button("window-maximize-symbolic", "Zoom", G_CALLBACK(on_maximize_button), window),
+        FALSE, FALSE, 0);
     gtk_widget_set_halign(box, GTK_ALIGN_START);
     gtk_widget_set_valign(box, GTK_ALIGN_START);
     gtk_widget_set_margin_start(box, static_cast<gint>(inset.x));
@@ -309,7 +311,9 @@ Backend::~Backend() {
     }
 }
 
-bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool Backend::is_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
 
 bool Backend::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
@@ -366,14 +370,13 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
         g_object_unref(w->content);
         return fail(ErrorKind::Platform, "cannot register the page bridge");
     }
-    g_signal_connect(w->content, "script-message-received::orvane",
-                     G_CALLBACK(on_script_message), w);
+    g_signal_connect(w->content, "script-message-received::orvane", G_CALLBACK(on_script_message),
+                     w);
     auto add_script = [&](const std::string& source, const char* world) {
         WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source.c_str(),
-                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                     world, nullptr, nullptr)
+            world ? webkit_user_script_new_for_world(
+                        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
                   : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                            nullptr);
@@ -421,7 +424,8 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
     if (settings.full_size_content) {
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(w, settings.traffic_light_inset));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
+                                window_buttons(w, settings.traffic_light_inset));
     }
     gtk_container_add(GTK_CONTAINER(window), overlay);
 
@@ -435,7 +439,9 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     return {};
 }
 
-bool Backend::has_window(std::string_view label) const { return find(label) != nullptr; }
+bool Backend::has_window(std::string_view label) const {
+    return find(label) != nullptr;
+}
 
 Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
     WebWindow* w = find(label);
@@ -517,10 +523,10 @@ void Backend::deliver_to_page(std::string_view label, std::string_view event,
         return;
     }
     shell::Json message{{"event", event}, {"payload", payload}};
-    evaluate_in_bridge(*w, "orvaneForwarder.event(" + js_string(w->document_token) + ", " +
-                               js_string(message.dump(-1, ' ', false,
-                                                      shell::Json::error_handler_t::replace)) +
-                               ")");
+    evaluate_in_bridge(
+        *w, "orvaneForwarder.event(" + js_string(w->document_token) + ", " +
+                js_string(message.dump(-1, ' ', false, shell::Json::error_handler_t::replace)) +
+                ")");
 }
 
 void Backend::document_committed(WebWindow& window) {
@@ -546,7 +552,8 @@ void Backend::page_message(WebWindow& window, std::string_view text) {
         !envelope.contains("request") || !envelope["request"].is_string()) {
         return;
     }
-    shell::Json request = shell::Json::parse(envelope["request"].get<std::string>(), nullptr, false);
+    shell::Json request =
+        shell::Json::parse(envelope["request"].get<std::string>(), nullptr, false);
     if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) {
         return;
     }
@@ -565,10 +572,10 @@ void Backend::page_message(WebWindow& window, std::string_view text) {
             answer["error"] = result.error().message;
         }
     }
-    evaluate_in_bridge(window, "orvaneForwarder.reply(" + js_string(window.document_token) + ", " +
-                                   js_string(answer.dump(-1, ' ', false,
-                                                         shell::Json::error_handler_t::replace)) +
-                                   ")");
+    evaluate_in_bridge(
+        window, "orvaneForwarder.reply(" + js_string(window.document_token) + ", " +
+                    js_string(answer.dump(-1, ' ', false, shell::Json::error_handler_t::replace)) +
+                    ")");
 }
 
 bool Backend::close_requested(WebWindow& window) {
@@ -675,9 +682,9 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     Tray& tray = trays_[settings.id];
     tray.on_menu_event = std::move(settings.on_menu_event);
     std::string indicator_id = identifier_ + "." + settings.id;
-    tray.indicator = Ref<AppIndicator>(app_indicator_new_with_path(
-        indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        dir.get()));
+    tray.indicator = Ref<AppIndicator>(
+        app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
     app_indicator_set_title(tray.indicator.get(), settings.tooltip.c_str());
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return set_tray_menu(settings.id, std::move(settings.menu));
@@ -721,16 +728,16 @@ Result<void> Backend::reveal_file(const std::filesystem::path& path) {
     }
     const gchar* uris[] = {uri.get(), nullptr};
     // Asked of whichever file manager owns the name, without waiting for it.
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     return {};
 }
 
 std::string Backend::state_file() const {
-    GString path(g_build_filename(g_get_user_data_dir(), identifier_.c_str(),
-                                  "window-state.json", nullptr));
+    GString path(
+        g_build_filename(g_get_user_data_dir(), identifier_.c_str(), "window-state.json", nullptr));
     return path.get();
 }
 
@@ -740,8 +747,10 @@ Result<void> Backend::save_window_state() {
     }
     shell::Json state = shell::Json::object();
     for (const auto& [label, w] : windows_) {
-        state[label] = {{"width", w->normal_width},         {"height", w->normal_height},
-                        {"x", w->x},                        {"y", w->y},
+        state[label] = {{"width", w->normal_width},
+                        {"height", w->normal_height},
+                        {"x", w->x},
+                        {"y", w->y},
                         {"maximized", gtk_window_is_maximized(w->window) != 0},
                         {"decorated", gtk_window_get_decorated(w->window) != 0},
                         {"fullscreen", w->fullscreen},

@@ -31,8 +31,8 @@ void trust_test_anchor(WebKitWebContext* context) {
         webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
     }
     for (guint i = 0; addresses && i < addresses->len; ++i) {
-        GString host(g_inet_address_to_string(
-            static_cast<GInetAddress*>(g_ptr_array_index(addresses, i))));
+        GString host(
+            g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(addresses, i))));
         webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.get());
     }
     if (names) g_ptr_array_unref(names);

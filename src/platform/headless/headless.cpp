@@ -30,7 +30,9 @@ std::string_view action_name(shell::WindowAction action) {
 
 Backend::Backend() : main_thread_(std::this_thread::get_id()) {}
 
-bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool Backend::is_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
 
 bool Backend::post(std::function<void()> task) {
     {
@@ -78,7 +80,6 @@ bool Backend::exit_requested() const {
     return exiting_;
 }
 
-
 Result<WindowRecord*> Backend::find(std::string_view label) {
     auto it = windows.find(label);
     if (it == windows.end()) {
@@ -104,7 +105,9 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     return {};
 }
 
-bool Backend::has_window(std::string_view label) const { return windows.contains(label); }
+bool Backend::has_window(std::string_view label) const {
+    return windows.contains(label);
+}
 
 Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
     auto window = find(label);

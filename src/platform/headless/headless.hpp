@@ -36,8 +36,8 @@ struct WindowRecord {
     shell::WindowSettings settings;
     shell::WindowInfo info;
     shell::Point position;
-    std::string document_url;             // committed in the main frame
-    std::vector<std::string> documents;   // every document committed, in order
+    std::string document_url;            // committed in the main frame
+    std::vector<std::string> documents;  // every document committed, in order
     std::vector<std::pair<std::string, shell::Json>> page_events;  // delivered to the page
     int drags = 0;
 };
@@ -74,8 +74,8 @@ public:
     void restart() override;
 
     // ---- the loop
-    std::size_t pump();                // runs queued tasks until none is left
-    bool wait_and_pump();              // blocks until a task or the exit; false on exit
+    std::size_t pump();    // runs queued tasks until none is left
+    bool wait_and_pump();  // blocks until a task or the exit; false on exit
     bool exit_requested() const;
 
     // ---- knobs for tests
