@@ -8,10 +8,6 @@
 set -euo pipefail
 BUILD=${1:-build/demo}
 BUILD=$(cd "$BUILD" && pwd)
-if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
-    export ORVANE_GUI_SESSION=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
-fi
 source "$(dirname "$0")/../tests/gui/session.sh"
 start_session
 

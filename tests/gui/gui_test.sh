@@ -4,10 +4,6 @@
 set -euo pipefail
 BUILD=${1:?usage: gui_test.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
-if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
-    export ORVANE_GUI_SESSION=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
-fi
 source "$(dirname "$0")/session.sh"
 start_session
 failures=0
@@ -129,9 +125,12 @@ check "another site may zoom" wait_for "the zoom" reported '"kind":"zoom","detai
 
 # Quit with the window resized and hidden: the next start brings back the
 # size but shows the window all the same.
+# (The other site's page zoomed in and out before: its resize reports are
+# 1280 wide or wider; this one is narrower.)
 xdotool windowsize "$wid" 1100 700
-wait_for "the resize" reported '"kind":"resize"'
-resized=$(grep '"kind":"resize"' "$REPORTS" | tail -n 1 | grep -oE '"width":[0-9]+,"height":[0-9]+')
+narrower='"kind":"resize","detail":\{"width":1[01][0-9][0-9],'
+wait_for "the resize" reported "$narrower"
+resized=$(grep -E "$narrower" "$REPORTS" | tail -n 1 | grep -oE '"width":[0-9]+,"height":[0-9]+')
 wmctrl -c Orvane
 wait_for "the window to hide" window_hidden
 kill -TERM "$SHELL_PID"

@@ -1,8 +1,13 @@
 # A desktop session for end-to-end tests, sourced by the test scripts: XDG
 # folders in a fresh temporary directory, a default browser that only writes
 # down what it was asked to open, the demo server and a window manager.
-# Call start_session from inside xvfb-run and dbus-run-session.
-# Needs: BUILD (the demo build folder).
+# A script that sources this runs itself again under Xvfb and a private
+# D-Bus session first. Needs: BUILD (the demo build folder).
+
+if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
+    export ORVANE_GUI_SESSION=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
+fi
 
 T=$(mktemp -d)
 export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
@@ -21,7 +26,13 @@ stop_session() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$T"
+    # The web engine's helper processes may still be writing their caches
+    # for a moment after the shell has gone.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$T" 2> /dev/null && break
+        sleep 0.2
+    done
+    return 0
 }
 trap stop_session EXIT
 
