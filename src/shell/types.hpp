@@ -61,6 +61,7 @@ struct WindowSettings {
     bool full_size_content = false;
     bool title_hidden = false;
     Point traffic_light_inset;
+    double band_height = 0;  // the title band the page draws; the buttons are centred on it
     bool drag_drop_handling = true;
     std::vector<std::string> init_scripts;  // main frame, document start, in order
     NavigationPolicy navigation_policy;
@@ -85,7 +86,7 @@ enum class WindowAction { Show, Hide, Unminimize, Focus, StartDragging, ToggleMa
 
 // An event of a shell window, handed to the close handler.
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+    enum class Kind { CloseRequested };
     Kind kind;
     bool close_prevented = false;  // set by the handler to keep the window
     void prevent_close() { close_prevented = true; }
@@ -107,7 +108,7 @@ struct KeyEvent {
 using KeyMonitor = std::function<KeyEvent(const KeyEvent& event)>;
 
 // An event of the event loop, handed to the run handler.
-enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+enum class RunEvent { Ready, Reopen, Exit };
 
 // The window-state service remembers these aspects of a window.
 struct WindowStateFlags {

@@ -17,7 +17,6 @@ constexpr const char* BRIDGE_WORLD = "orvane-bridge";
 constexpr const char* MESSAGE_HANDLER = "orvane";
 constexpr int WINDOW_BUTTON_SIZE = 24;
 constexpr int WINDOW_BUTTON_GAP = 8;
-constexpr int BAND_HEIGHT = 40;
 
 std::string js_string(std::string_view text) {
     // JSON with every non-ASCII character escaped is a valid JavaScript
@@ -170,7 +169,7 @@ GtkWidget* window_button(const char* icon, const char* tooltip, GCallback handle
 
 // The window buttons over the page, at the inset position, centred on the
 // band the page draws across the top of the window.
-GtkWidget* window_buttons(WebWindow* window, shell::Point inset) {
+GtkWidget* window_buttons(WebWindow* window, shell::Point inset, double band_height) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, WINDOW_BUTTON_GAP);
     gtk_box_pack_start(
         GTK_BOX(box),
@@ -187,7 +186,7 @@ GtkWidget* window_buttons(WebWindow* window, shell::Point inset) {
     gtk_widget_set_halign(box, GTK_ALIGN_START);
     gtk_widget_set_valign(box, GTK_ALIGN_START);
     gtk_widget_set_margin_start(box, static_cast<gint>(inset.x));
-    gtk_widget_set_margin_top(box, (BAND_HEIGHT - WINDOW_BUTTON_SIZE) / 2);
+    gtk_widget_set_margin_top(box, static_cast<gint>(band_height - WINDOW_BUTTON_SIZE) / 2);
     return box;
 }
 
@@ -424,8 +423,9 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
     if (settings.full_size_content) {
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
-                                window_buttons(w, settings.traffic_light_inset));
+        gtk_overlay_add_overlay(
+            GTK_OVERLAY(overlay),
+            window_buttons(w, settings.traffic_light_inset, settings.band_height));
     }
     gtk_container_add(GTK_CONTAINER(window), overlay);
 

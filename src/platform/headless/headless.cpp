@@ -75,11 +75,6 @@ bool Backend::wait_and_pump() {
     return true;
 }
 
-bool Backend::exit_requested() const {
-    std::lock_guard lock(queue_mutex_);
-    return exiting_;
-}
-
 Result<WindowRecord*> Backend::find(std::string_view label) {
     auto it = windows.find(label);
     if (it == windows.end()) {

@@ -76,7 +76,6 @@ public:
     // ---- the loop
     std::size_t pump();    // runs queued tasks until none is left
     bool wait_and_pump();  // blocks until a task or the exit; false on exit
-    bool exit_requested() const;
 
     // ---- knobs for tests
     std::optional<std::string> opener_failure;  // open_url fails with this text
