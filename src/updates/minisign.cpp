@@ -175,32 +175,41 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return out;
 }
 
-Result<PublicKey> decode_public_key(std::string_view base64_text) {
-    auto bytes = base64_decode(base64_text, "The public key", MAX_FILE_TEXT);
+namespace {
+
+// The build setting and the feed carry a key or signature file as base64 of
+// its text; `what` names it in the errors ("public key", "signature").
+Result<std::string> decode_file_text(std::string_view base64_text, std::string_view what) {
+    const std::string name(what);
+    auto bytes = base64_decode(base64_text, "The " + name, MAX_FILE_TEXT);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!utf8::valid(text)) {
         return fail(ErrorKind::Signature,
-                    "The public key is not UTF-8 text: it must be the contents of the public key "
-                    "file, as a string");
+                    "The " + name + " is not UTF-8 text: it must be the contents of the " + name +
+                        " file, as a string");
     }
-    return parse_public_key(text);
+    return text;
+}
+
+}  // namespace
+
+Result<PublicKey> decode_public_key(std::string_view base64_text) {
+    auto text = decode_file_text(base64_text, "public key");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return parse_public_key(*text);
 }
 
 Result<Signature> decode_signature(std::string_view base64_text) {
-    auto bytes = base64_decode(base64_text, "The signature", MAX_FILE_TEXT);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
+    auto text = decode_file_text(base64_text, "signature");
+    if (!text) {
+        return std::unexpected(text.error());
     }
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!utf8::valid(text)) {
-        return fail(ErrorKind::Signature,
-                    "The signature is not UTF-8 text: it must be the contents of the signature "
-                    "file, as a string");
-    }
-    return parse_signature(text);
+    return parse_signature(*text);
 }
 
 Result<void> verify(const PublicKey& key, const Signature& signature,
