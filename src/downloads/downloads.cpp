@@ -1,6 +1,7 @@
 #include "downloads/downloads.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "storage/private_files.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::downloads {
@@ -284,6 +286,12 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
     });
     if (!recorded) {
         return true;
+    }
+    // The shell creates its files privately, and the web view writes the
+    // download anew under that mask; the file is the member's, with the
+    // modes their other files get.
+    if (auto mask = storage::member_umask()) {
+        (void)::fchmodat(AT_FDCWD, recorded->c_str(), 0666 & ~*mask, AT_SYMLINK_NOFOLLOW);
     }
     if (event.succeeded) {
         std::error_code ec;

@@ -97,12 +97,20 @@ click 1110 220
 sleep 1
 check "file link leaves the page in place" test "$(report_count '"kind":"load",.*"origin":"app"')" -eq "$loads_before"
 
+# The first page signed the member in with a lasting cookie and one for this
+# visit only, and counted a visit in local storage; the next page sends both.
+check "a new member starts signed out" reported '"kind":"storage","detail":\{"cookies":"","visits":null\}'
+click 1110 420
+check "the next page is signed in" wait_for "the signed-in page" \
+    reported '"kind":"storage","detail":\{"cookies":"member=demo-member; visit=this-run","visits":"1"\}'
+
 # Downloads land in the Downloads folder and are shown in the file manager;
 # one that breaks off is reported, not shown.
 click 1110 270
 check "download revealed in the file manager" wait_for "the reveal" \
     grep -qx "ShowItems file://$DOWNLOADS/report.pdf" "$DESKTOP_LOG"
 check "downloaded file is complete" grep -q '%%EOF' "$DOWNLOADS/report.pdf"
+check "a download has the member's usual modes" test "$(stat -c %a "$DOWNLOADS/report.pdf")" = 644
 click 1110 320
 check "a broken download is reported" wait_for "the notification" \
     grep -qx 'Notify Download failed|data.csv' "$DESKTOP_LOG"
@@ -142,6 +150,42 @@ check "the next start is visible" wait_for "the window" window_shown
 wait_for "the new page" more_reports '"kind":"viewport"' "$viewports"
 check "the next start has the saved size ($resized)" \
     test "$(grep '"kind":"viewport"' "$REPORTS" | tail -n 1 | grep -c "$resized")" -eq 1
+
+# Quit with Ctrl+Q and start again: the member is still signed in and the
+# page's storage is there; the cookie for one visit is gone.
+quit_shell() {
+    xdotool windowactivate --sync "$(main_window)" key ctrl+q
+    wait_for "the shell to quit" shell_gone
+    wait "$SHELL_PID"
+}
+wait_for "the page's storage" reported '"cookies":"member=demo-member","visits":"2"'
+check "Ctrl+Q quits" quit_shell
+start_shell
+wait_for "the app page" reported '"kind":"storage","detail":\{"cookies":"member=demo-member","visits":"3"\}'
+check "signed in after a restart, with local storage kept" \
+    reported '"kind":"storage","detail":\{"cookies":"member=demo-member","visits":"3"\}'
+check "the member's data is theirs alone" test -z "$(find "$XDG_DATA_HOME/app.orvane.Orvane" \
+    "$XDG_CACHE_HOME/app.orvane.Orvane" "$XDG_RUNTIME_DIR/app.orvane.Orvane" \
+    ! -type l -perm /077 -print)"
+quit_shell
+
+# A data folder that is a link and a cache folder of another user are not
+# used: the shell says so, runs without keeping website data and writes
+# nothing through them.
+export XDG_DATA_HOME="$T/data-refused" XDG_CACHE_HOME="$T/cache-refused"
+mkdir -p "$T/planted" "$XDG_DATA_HOME" "$XDG_CACHE_HOME/app.orvane.Orvane"
+ln -s "$T/planted" "$XDG_DATA_HOME/app.orvane.Orvane"
+if ((EUID == 0)); then chown nobody "$XDG_CACHE_HOME/app.orvane.Orvane"; fi
+loads=$(report_count '"kind":"storage"')
+start_shell
+wait_for "the app page" more_reports '"kind":"storage"' "$loads"
+check "a linked data folder is refused" grep -qx "Could not use the data folder, so sign-in, website data and the window state are kept only until quit: $XDG_DATA_HOME/app.orvane.Orvane is a link, not a folder" "$T/shell.err"
+if ((EUID == 0)); then
+    check "another user's cache folder is refused" grep -q "^Could not use the cache folder.*: $XDG_CACHE_HOME/app.orvane.Orvane belongs to another user" "$T/shell.err"
+fi
+quit_shell
+check "nothing was written through the link" test -z "$(ls -A "$T/planted")"
+check "nothing was written into another user's folder" test -z "$(ls -A "$XDG_CACHE_HOME/app.orvane.Orvane")"
 if ((failures)); then
     echo "--- shell stderr"; cat "$T/shell.err"
     exit 1

@@ -9,6 +9,8 @@ if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
     exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
 fi
 
+# The modes a member's files usually get; the shell keeps its own private.
+umask 022
 T=$(mktemp -d)
 export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
 export XDG_RUNTIME_DIR="$T/runtime"
@@ -86,4 +88,5 @@ main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | he
 # counts are taken anew each time.
 window_shown() { [[ -n $(main_window) ]]; }
 window_hidden() { [[ -z $(main_window) ]]; }
+shell_gone() { [[ $(ps -o stat= -p "$SHELL_PID" 2> /dev/null) != [^Z]* ]]; }
 more_reports() { [[ $(report_count "$1") -gt $2 ]]; }

@@ -99,6 +99,20 @@ int main(int argc, char** argv) {
         serve_page(app, path, demo_app_html(), "text/html; charset=utf-8");
     }
     serve_page(app, "/signed-out", demo_signed_out_html(), "text/html; charset=utf-8");
+    // The demo's sign-in: answers the cookies the page sent, and signs a new
+    // visitor in with a cookie that lasts a year (as a hosted app keeps its
+    // members signed in) and one for this visit only (no expiry).
+    app.Get("/session", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string cookies = req.get_header_value("Cookie");
+        if (cookies.find("member=") == std::string::npos) {
+            res.set_header("Set-Cookie",
+                           "member=demo-member; Max-Age=31536000; Path=/; Secure; HttpOnly; "
+                           "SameSite=Lax");
+            res.set_header("Set-Cookie", "visit=this-run; Path=/; Secure; HttpOnly; SameSite=Lax");
+        }
+        res.set_content(cookies, "text/plain");
+        res.set_header("Cache-Control", "no-store");
+    });
     app.Get("/files/report.pdf", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Disposition", "attachment; filename=\"report.pdf\"");
         res.set_content("%PDF-1.4\n% A demo report.\n%%EOF\n", "application/pdf");

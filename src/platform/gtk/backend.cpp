@@ -1,13 +1,17 @@
 #include "platform/gtk/backend.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 
 #include "downloads/downloads.hpp"
 #include "platform/gtk/scripts.hpp"
 #include "platform/gtk/trust.hpp"
+#include "storage/private_files.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -34,6 +38,26 @@ std::string new_token() {
         token += part;
     }
     return token;
+}
+
+// One of the program's own folders under an XDG base folder, made private;
+// a refusal is said once, with what the member loses by it.
+std::optional<std::filesystem::path> own_folder(const char* base, const std::string& identifier,
+                                                const char* consequence) {
+    auto folder = storage::private_folder(std::filesystem::path(base) / identifier);
+    if (!folder) {
+        std::fprintf(stderr, "%s: %s\n", consequence, folder.error().message.c_str());
+        return std::nullopt;
+    }
+    return *folder;
+}
+
+// A program started for the member (the default browser) gets the member's
+// own file-creation mask back, not the private one of this process.
+void restore_member_umask(gpointer) {
+    if (auto mask = storage::member_umask()) {
+        ::umask(*mask);
+    }
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -300,13 +324,28 @@ Backend::Backend(GtkApplication* application, std::string identifier,
     : application_(application),
       identifier_(std::move(identifier)),
       on_window_event_(std::move(on_window_event)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()),
+      folders_{
+          .data = own_folder(g_get_user_data_dir(), identifier_,
+                             "Could not use the data folder, so sign-in, website data and the "
+                             "window state are kept only until quit"),
+          .cache = own_folder(g_get_user_cache_dir(), identifier_,
+                              "Could not use the cache folder, so sign-in and website data are "
+                              "kept only until quit"),
+          .runtime = own_folder(g_get_user_runtime_dir(), identifier_,
+                                "Could not use the runtime folder, so the tray icon goes to a "
+                                "temporary folder"),
+      } {}
 
 Backend::~Backend() {
     for (auto& [label, window] : windows_) {
         if (window->window) {
             gtk_widget_destroy(GTK_WIDGET(window->window));
         }
+    }
+    if (temporary_icon_folder_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*temporary_icon_folder_, ignored);
     }
 }
 
@@ -330,12 +369,24 @@ WebKitWebContext* Backend::web_context() {
     if (context_) {
         return context_.get();
     }
-    // Website data (cookies, storage, cache) is kept between runs in the
-    // program's own folders, named after its identifier.
-    GString data_dir(g_build_filename(g_get_user_data_dir(), identifier_.c_str(), "web", nullptr));
-    GString cache_dir(g_build_filename(g_get_user_cache_dir(), identifier_.c_str(), nullptr));
-    Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    // Website data (cookies, storage, caches) is kept between runs in the
+    // program's own private folders. Without them it lives in memory only:
+    // it is never written to a folder that was refused.
+    Ref<WebKitWebsiteDataManager> data;
+    if (folders_.data && folders_.cache) {
+        const auto web = *folders_.data / "web";
+        data = Ref<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+            "base-data-directory", web.c_str(), "base-cache-directory", folders_.cache->c_str(),
+            nullptr));
+        // The data manager keeps cookies in memory unless told where to
+        // store them. Session cookies still end with the process.
+        const auto cookies = web / "cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data.get()), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        data = Ref<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+    }
     context_ = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
     trust_test_anchor(context_.get());
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
@@ -664,19 +715,27 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     }
     // The indicator takes its image from a file: write the icon where only
     // this user can reach it.
-    GString dir(g_build_filename(g_get_user_runtime_dir(), identifier_.c_str(), nullptr));
-    if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
-        return fail(ErrorKind::Io, std::string("cannot create ") + dir.get());
+    auto dir = tray_icon_folder();
+    if (!dir) {
+        return std::unexpected(dir.error());
     }
     std::string icon_name = "tray-" + settings.id;
-    GString path(g_strdup_printf("%s/%s.png", dir.get(), icon_name.c_str()));
     Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         settings.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(settings.icon.width), static_cast<int>(settings.icon.height),
         static_cast<int>(settings.icon.width * 4), nullptr, nullptr));
     GErrorPtr error;
-    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), path.get(), "png", error.out(), nullptr)) {
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    if (!pixbuf ||
+        !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", error.out(), nullptr)) {
         return fail(ErrorKind::Io, std::string("cannot write the tray icon: ") + error.message());
+    }
+    GString png_owner(png);
+    if (auto written = storage::write_private_file(*dir / (icon_name + ".png"),
+                                                   std::string_view(png, png_size));
+        !written) {
+        return fail(ErrorKind::Io, "cannot write the tray icon: " + written.error().message);
     }
 
     Tray& tray = trays_[settings.id];
@@ -684,7 +743,7 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     std::string indicator_id = identifier_ + "." + settings.id;
     tray.indicator = Ref<AppIndicator>(
         app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str()));
     app_indicator_set_title(tray.indicator.get(), settings.tooltip.c_str());
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return set_tray_menu(settings.id, std::move(settings.menu));
@@ -700,10 +759,43 @@ Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
     return {};
 }
 
+Result<std::filesystem::path> Backend::tray_icon_folder() {
+    if (folders_.runtime) {
+        return *folders_.runtime;
+    }
+    if (!temporary_icon_folder_) {
+        // Made 0700 under a fresh random name, so nobody can have prepared it.
+        GErrorPtr error;
+        GString made(g_dir_make_tmp("orvane-XXXXXX", error.out()));
+        if (!made) {
+            return fail(ErrorKind::Io, "cannot create a folder for the tray icon: " +
+                                           std::string(error.message()));
+        }
+        temporary_icon_folder_ = made.get();
+    }
+    return *temporary_icon_folder_;
+}
+
 Result<void> Backend::open_url(std::string_view url) {
+    const std::string text(url);
+    GString scheme(g_uri_parse_scheme(text.c_str()));
+    if (!scheme) {
+        return fail(ErrorKind::Invalid, "\"" + text + "\" has no scheme");
+    }
+    Ref<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (!handler) {
+        return fail(ErrorKind::Platform,
+                    "no application is set to open \"" + std::string(scheme.get()) + "\" links");
+    }
+    GList uris{const_cast<gchar*>(text.c_str()), nullptr, nullptr};
     GErrorPtr error;
-    std::string text(url);
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+    const gboolean launched =
+        G_IS_DESKTOP_APP_INFO(handler.get())
+            ? g_desktop_app_info_launch_uris_as_manager(
+                  G_DESKTOP_APP_INFO(handler.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                  restore_member_umask, nullptr, nullptr, nullptr, error.out())
+            : g_app_info_launch_uris(handler.get(), &uris, nullptr, error.out());
+    if (!launched) {
         return fail(ErrorKind::Platform, error.message());
     }
     return {};
@@ -735,10 +827,11 @@ Result<void> Backend::reveal_file(const std::filesystem::path& path) {
     return {};
 }
 
-std::string Backend::state_file() const {
-    GString path(
-        g_build_filename(g_get_user_data_dir(), identifier_.c_str(), "window-state.json", nullptr));
-    return path.get();
+std::optional<std::filesystem::path> Backend::state_file() const {
+    if (!folders_.data) {
+        return std::nullopt;
+    }
+    return *folders_.data / "window-state.json";
 }
 
 Result<void> Backend::save_window_state() {
@@ -756,17 +849,11 @@ Result<void> Backend::save_window_state() {
                         {"fullscreen", w->fullscreen},
                         {"visible", gtk_widget_get_visible(GTK_WIDGET(w->window)) != 0}};
     }
-    std::string path = state_file();
-    GString dir(g_path_get_dirname(path.c_str()));
-    g_mkdir_with_parents(dir.get(), 0700);
-    // Written aside and renamed over, so a crash never leaves half a file.
-    std::string text = state.dump(2);
-    GErrorPtr error;
-    if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()),
-                             error.out())) {
-        return fail(ErrorKind::Io, error.message());
+    const auto path = state_file();
+    if (!path) {
+        return fail(ErrorKind::Unsupported, "the data folder was refused at start");
     }
-    return {};
+    return storage::write_private_file(*path, state.dump(2));
 }
 
 Result<void> Backend::restore_window_state(std::string_view label) {
@@ -779,9 +866,10 @@ Result<void> Backend::restore_window_state(std::string_view label) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
     const shell::WindowStateFlags& flags = *registered;
-    auto text = read_file(state_file());
+    const auto path = state_file();
+    auto text = path ? read_file(*path) : fail(ErrorKind::NotFound, "no data folder");
     if (!text) {
-        return {};  // nothing saved yet
+        return {};  // nothing saved yet, or nowhere to keep it
     }
     shell::Json state = shell::Json::parse(*text, nullptr, false);
     if (!state.is_object() || !state.contains(label) || !state[std::string(label)].is_object()) {

@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,15 @@ struct WebWindow {
     gint normal_height = 0;
     gint x = 0;
     gint y = 0;
+};
+
+// The program's own folders, named after its identifier and made private
+// before anything is written to them. No value: the folder was refused, and
+// what it would have kept lasts only until the program quits.
+struct Folders {
+    std::optional<std::filesystem::path> data;     // window state, website data, cookies
+    std::optional<std::filesystem::path> cache;    // the web engine's caches
+    std::optional<std::filesystem::path> runtime;  // the tray icon
 };
 
 class Backend final : public shell::Backend {
@@ -103,7 +113,8 @@ private:
     WebKitWebContext* web_context();
     WebWindow* find(std::string_view label) const;
     void evaluate_in_bridge(WebWindow& window, const std::string& script);
-    std::string state_file() const;
+    std::optional<std::filesystem::path> state_file() const;
+    Result<std::filesystem::path> tray_icon_folder();
     std::optional<shell::WindowStateFlags> window_state_flags() const;
     GtkWidget* build_menu(const shell::Menu& menu, Tray& tray);
 
@@ -112,6 +123,8 @@ private:
     std::function<void(const shell::Window&, shell::WindowEvent&)> on_window_event_;
     shell::WeakApp app_;
     std::thread::id main_thread_;
+    Folders folders_;
+    std::optional<std::filesystem::path> temporary_icon_folder_;  // removed with the backend
     Ref<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::map<std::string, Tray, std::less<>> trays_;

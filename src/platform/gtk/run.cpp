@@ -2,6 +2,7 @@
 // a second launch and the links it carries reach the running shell), its
 // event loop on the main thread, orderly exit and restart.
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "platform/gtk/backend.hpp"
+#include "storage/private_files.hpp"
 #include "url/url.hpp"
 
 namespace orvane::gtk {
@@ -95,6 +97,10 @@ std::vector<std::string> command_line() {
 namespace orvane::platform {
 
 Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler on_run_event) {
+    // Sign-in cookies and website storage are written by the web engine's
+    // helper processes, which take this process's mask: from here on nothing
+    // the shell or its helpers create is readable by other users.
+    storage::make_private_by_default();
     // Taken now: after an update has replaced the program's folder,
     // /proc/self/exe names the old, moved-away file.
     const std::string executable = gtk::installed_executable();
@@ -137,6 +143,9 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
         loop.on_run_event(app, shell::RunEvent::Exit);
     }
     if (gtk_backend->restart_requested() && !executable.empty()) {
+        if (auto mask = storage::member_umask()) {
+            umask(*mask);  // the new program starts as this one did
+        }
         execv(executable.c_str(), argv.data());
         std::perror("Could not restart");
         return 1;

@@ -20,6 +20,13 @@
 
   const desktop = window.orvaneDesktop;
   report('load', { api: Boolean(desktop) });
+  // What the member keeps between runs: the demo signs a new visitor in
+  // with cookies (see /session) and counts visits in local storage.
+  const visits = localStorage.getItem('demo-visits');
+  localStorage.setItem('demo-visits', String(Number(visits ?? 0) + 1));
+  fetch('/session').then((r) => r.text())
+    .then((cookies) => report('storage', { cookies, visits }))
+    .catch((error) => report('error', String(error.message)));
   report('viewport', { width: innerWidth, height: innerHeight });
   let resizing;
   addEventListener('resize', () => {

@@ -1,0 +1,48 @@
+// The member's own data on disk: sign-in cookies, website storage, the
+// window state. Other users of the machine must not be able to read any of
+// it, and a folder somebody else prepared must never be written through.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace orvane::storage {
+
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+// What the process creates from the moment it turns private: nothing for
+// the group or others, whoever creates it (the web engine's helper processes
+// inherit the mask).
+inline constexpr mode_t PRIVATE_UMASK = 077;
+
+// Sets the process's file-creation mask to PRIVATE_UMASK and remembers the
+// one it had. Call it once, first thing, before any thread or helper process
+// exists.
+void make_private_by_default();
+
+// The mask the process had before make_private_by_default(): what files made
+// for the member to use elsewhere (downloads) and programs started on the
+// member's behalf get back. No value before that call.
+std::optional<mode_t> member_umask();
+
+// Makes `folder` this user's private folder and returns it:
+// - missing: it is created mode 0700 (and any missing parent, also 0700);
+// - present with wider modes: it is narrowed to 0700, along with everything
+//   in it, since what it holds was readable until now;
+// - a link, not a folder, or owned by another user: refused, and nothing is
+//   created, changed or written in or through it.
+// The last component is opened without following links and checked on the
+// open folder, so it cannot be swapped between the check and the change.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
+
+// Writes `contents` to `path` mode 0600, aside and renamed over, so that a
+// crash never leaves half a file and a reader never sees a partial one. An
+// existing link at `path` is replaced, never followed.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace orvane::storage

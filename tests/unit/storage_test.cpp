@@ -1,0 +1,120 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../support/temp_folder.hpp"
+#include "storage/private_files.hpp"
+
+namespace orvane {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempFolder;
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(PrivateFolder, CreatesTheFolderAndMissingParentsForThisUserOnly) {
+    TempFolder temp;
+    ::chmod(temp.path().c_str(), 0755);
+    const auto folder = temp / "share" / "app.orvane.Orvane";
+
+    auto made = storage::private_folder(folder);
+
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(*made, folder);
+    EXPECT_EQ(mode_of(folder), 0700);
+    EXPECT_EQ(mode_of(temp / "share"), 0700);
+    EXPECT_EQ(mode_of(temp.path()), 0755) << "an existing parent is the member's own business";
+}
+
+TEST(PrivateFolder, NarrowsAWiderFolderAndWhatItHoldsWithoutFollowingLinks) {
+    TempFolder temp;
+    const auto folder = temp / "data";
+    const auto cookies = temp.write("data/web/cookies.sqlite", "secret");
+    const auto outside = temp.write("outside.txt", "not ours to change");
+    ::chmod(outside.c_str(), 0644);
+    ::chmod(cookies.c_str(), 0644);
+    ::chmod((folder / "web").c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    std::filesystem::create_symlink(outside, folder / "web" / "link");
+
+    ASSERT_TRUE(storage::private_folder(folder));
+
+    EXPECT_EQ(mode_of(folder), 0700);
+    EXPECT_EQ(mode_of(folder / "web"), 0700);
+    EXPECT_EQ(mode_of(cookies), 0600);
+    EXPECT_EQ(mode_of(outside), 0644);
+}
+
+TEST(PrivateFolder, RefusesALinkOrAFileWithoutWritingThroughIt) {
+    TempFolder temp;
+    std::filesystem::create_directory(temp / "target");
+    ::chmod((temp / "target").c_str(), 0755);
+    std::filesystem::create_directory_symlink(temp / "target", temp / "linked");
+    temp.write("file", "");
+
+    auto linked = storage::private_folder(temp / "linked");
+    auto file = storage::private_folder(temp / "file");
+
+    ASSERT_FALSE(linked);
+    EXPECT_THAT(linked.error().message, HasSubstr("is a link, not a folder"));
+    EXPECT_EQ(mode_of(temp / "target"), 0755);
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "target"));
+    ASSERT_FALSE(file);
+    EXPECT_THAT(file.error().message, HasSubstr("is not a folder"));
+}
+
+TEST(PrivateFolder, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    TempFolder temp;
+    const auto folder = temp / "theirs";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+
+    auto refused = storage::private_folder(folder);
+
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message, HasSubstr("belongs to another user (uid 65534)"));
+    EXPECT_EQ(mode_of(folder), 0777);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST(PrivateFile, IsWrittenForThisUserOnlyAndReplacesALinkInsteadOfFollowingIt) {
+    TempFolder temp;
+    const auto target = temp.write("target", "untouched");
+    const auto state = temp / "window-state.json";
+    std::filesystem::create_symlink(target, state);
+    const mode_t before = ::umask(022);
+
+    auto written = storage::write_private_file(state, "{\"main\":{}}");
+
+    ::umask(before);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(mode_of(state), 0600);
+    EXPECT_EQ(testing::read_file(state), "{\"main\":{}}");
+    EXPECT_EQ(testing::read_file(target), "untouched");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2)
+        << "nothing is left aside";
+}
+
+TEST(PrivateByDefault, TheProcessCreatesPrivatelyAndRemembersTheMembersMask) {
+    const mode_t original = ::umask(027);
+
+    storage::make_private_by_default();
+    const mode_t in_force = ::umask(original);
+
+    EXPECT_EQ(in_force, storage::PRIVATE_UMASK);
+    ASSERT_TRUE(storage::member_umask());
+    EXPECT_EQ(*storage::member_umask(), 027);
+}
+
+}  // namespace
+}  // namespace orvane
