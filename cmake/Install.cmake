@@ -10,6 +10,11 @@ set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
 set(ORVANE_INSTALLED_PROGRAM "${CMAKE_INSTALL_PREFIX}/${ORVANE_APP_FOLDER}/orvane")
 
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
+# The marker that lets the updater recognise the app folder as this app's
+# and replace it: a folder without it (a build folder, /usr/bin) is never
+# touched. It holds the identifier and a line feed.
+file(WRITE "${CMAKE_BINARY_DIR}/app-identifier" "${ORVANE_IDENTIFIER}\n")
+install(FILES "${CMAKE_BINARY_DIR}/app-identifier" DESTINATION "${ORVANE_APP_FOLDER}")
 install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
         DESTINATION "${ORVANE_APP_FOLDER}/icons")
 install(CODE "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct Config {
     nlohmann::json services;
     std::string_view permission_file;  // the embedded JSON text
     bool page_api = true;              // pages see the shell's page-side API object
+    // The program's own file as the platform found it when the process
+    // started, before an update could move its folder away; empty where it
+    // is not known (the headless backend), and then nothing is installed.
+    std::filesystem::path executable;
 };
 
 // Builds the configuration from the compiled-in settings. Fails only on a

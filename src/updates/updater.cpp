@@ -1,9 +1,12 @@
 #include "updates/updater.hpp"
 
-#include <system_error>
+#include <future>
+#include <memory>
 
 #include "config/build_settings.hpp"
 #include "config/config.hpp"
+#include "updates/administrator.hpp"
+#include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
 
@@ -14,17 +17,21 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
-Result<std::filesystem::path> current_executable() {
-#if defined(__linux__)
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
-    }
-    return path;
-#else
-    return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
-#endif
+// Hands the administrator step to the main thread, where the system may
+// show its prompt, and waits for the outcome. A step the main thread drops
+// unrun (the loop has ended) fails.
+AdministratorStep on_main_thread(const shell::App& app) {
+    return [app](const std::string& command) -> Result<void> {
+        auto outcome = std::make_shared<std::promise<Result<void>>>();
+        auto done = outcome->get_future();
+        app.run_on_main_thread(
+            [outcome, command] { outcome->set_value(run_as_administrator(command)); });
+        try {
+            return done.get();
+        } catch (const std::future_error&) {
+            return fail(ErrorKind::Install, "The main thread did not run the step");
+        }
+    };
 }
 
 }  // namespace
@@ -131,27 +138,12 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
     return {};
 }
 
-Result<std::filesystem::path> installed_location(const std::filesystem::path& executable) {
-    const auto folder = executable.parent_path();
-    if (executable.empty() || !executable.has_filename() || folder.empty()) {
-        return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
-    }
-    if (folder.generic_string().find("Contents/MacOS") != std::string::npos) {
-        auto bundle = folder.parent_path().parent_path();
-        if (bundle.empty()) {
-            return fail(ErrorKind::Install, "Failed to determine updater package extract path.");
-        }
-        return bundle;
-    }
-    return folder;
-}
-
 std::string feed_address(std::string_view app_url) {
     return std::string(app_url) + std::string(FEED_PATH);
 }
 
-Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::string_view app_url,
-                                                   Network network) {
+Result<std::optional<std::string>> install_update(const shell::App& app, std::string_view app_url,
+                                                  Network network) {
     auto endpoint = url::parse(feed_address(app_url));
     if (!endpoint) {
         return std::unexpected(endpoint.error());
@@ -168,13 +160,9 @@ Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::s
     if (!updater) {
         return std::unexpected(updater.error());
     }
-    auto executable = current_executable();
-    if (!executable) {
-        return std::unexpected(executable.error());
-    }
-    auto location = installed_location(*executable);
-    if (!location) {
-        return std::unexpected(location.error());
+    auto target = locate_app(app.config().executable, app.config().identifier);
+    if (!target) {
+        return std::unexpected(target.error());
     }
     auto release = check(*updater);
     if (!release) {
@@ -187,19 +175,18 @@ Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::s
     if (!archive) {
         return std::unexpected(archive.error());
     }
-    return VerifiedUpdate{
-        .release = std::move(**release),
-        .archive = std::move(*archive),
-        .location = std::move(*location),
-    };
+    if (auto installed = install(*archive, *target, on_main_thread(app)); !installed) {
+        return std::unexpected(installed.error());
+    }
+    return std::move((*release)->version);
 }
 
-Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app) {
+Result<std::optional<std::string>> install_update(const shell::App& app) {
     Network network;
     if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
         network.extra_ca = std::string(anchor);
     }
-    return fetch_update(app, config::build::APP_URL, std::move(network));
+    return install_update(app, config::build::APP_URL, std::move(network));
 }
 
 }  // namespace orvane::updates

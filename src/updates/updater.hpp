@@ -1,10 +1,10 @@
-// The update sequence up to a verified archive in memory: the feed address,
-// the updater for it, the check against the release feed, the download and
-// the signature check. Nothing here writes to disk.
+// The update sequence: the feed address, the updater for it, the check
+// against the release feed, the download, the signature check and the
+// installation over the running app. Nothing is written to disk before the
+// archive's signature has been verified.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -71,28 +71,22 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
                             std::span<const std::uint8_t> archive,
                             std::optional<std::string_view> announced_version);
 
-// The installed app folder for an executable: the .app bundle when it runs
-// from Contents/MacOS, otherwise the folder that holds it.
-Result<std::filesystem::path> installed_location(const std::filesystem::path& executable);
-
 // ---- the shell's sequence
-
-struct VerifiedUpdate {
-    Release release;
-    std::vector<std::uint8_t> archive;  // verified, not yet written anywhere
-    std::filesystem::path location;     // the installed app folder it replaces
-};
 
 // The feed address: APP_URL followed by FEED_PATH, joined as text.
 std::string feed_address(std::string_view app_url);
 
-// The update sequence as far as a verified archive: build the feed address
-// from app_url, create and build the updater from the app's version and
-// public key, check, download and verify. No value: nothing newer.
-Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app, std::string_view app_url,
-                                                   Network network = {});
+// The whole update sequence: build the feed address from app_url, create
+// the updater from the app's version and public key, find the installed app
+// from the executable the shell recorded at start, check, download, verify
+// and install. The value is the installed release's version as a semantic
+// version prints it ("v1.4.0" in the feed gives "1.4.0"); no value: nothing
+// newer. Runs on a check thread, never on the main thread: the administrator
+// step of an installation is handed to the main thread, and this waits.
+Result<std::optional<std::string>> install_update(const shell::App& app, std::string_view app_url,
+                                                  Network network = {});
 // The same on the build's APP_URL, with the build's limits and, in a test or
 // demo build, its one extra trust anchor.
-Result<std::optional<VerifiedUpdate>> fetch_update(const shell::App& app);
+Result<std::optional<std::string>> install_update(const shell::App& app);
 
 }  // namespace orvane::updates

@@ -29,7 +29,7 @@ expect() {  # expect STATUS ERROR-TEXT DESCRIPTION
 
 # ---- help lists every command; wrong usage exits 2
 run help
-for command in keygen sign verify pack manifest pubkey check-feed; do
+for command in keygen sign verify pack install manifest pubkey check-feed; do
     grep -q "^  $command " <<< "$out" || fail "help does not list $command"
 done
 grep -q "NOT encrypted" <<< "$out" || fail "help does not say the secret key is unencrypted"
@@ -92,14 +92,18 @@ expect 0 "" "sign with minisign's key"
 minisign -V -H -p m.pub -m app.tar.gz -x by-minisign-key.sig > /dev/null ||
     fail "minisign rejects a signature made with its own key by us"
 
-# ---- pack: one top-level folder that GNU tar lists
+# ---- pack: one top-level folder that GNU tar lists, from a marked app folder
 mkdir -p Orvane/lib
 printf '#!/bin/sh\n' > Orvane/orvane
 chmod 755 Orvane/orvane
 printf 'lib' > Orvane/lib/liborvane.so
 run pack Orvane app-folder.tar.gz
+expect 1 "Orvane is not an app folder: it has no app-identifier naming app.orvane.Orvane (cmake --install writes it)" "pack without the marker"
+[ -e app-folder.tar.gz ] && fail "pack without the marker wrote an archive"
+printf 'app.orvane.Orvane\n' > Orvane/app-identifier
+run pack Orvane app-folder.tar.gz
 expect 0 "" "pack"
-[ "$(tar tzf app-folder.tar.gz)" = "$(printf 'Orvane/\nOrvane/lib/\nOrvane/lib/liborvane.so\nOrvane/orvane')" ] ||
+[ "$(tar tzf app-folder.tar.gz)" = "$(printf 'Orvane/\nOrvane/app-identifier\nOrvane/lib/\nOrvane/lib/liborvane.so\nOrvane/orvane')" ] ||
     fail "tar lists: $(tar tzf app-folder.tar.gz | tr '\n' ' ')"
 run pack Orvane/orvane x.tar.gz
 expect 1 "Orvane/orvane is not an app folder" "pack a file"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "command.hpp"
+#include "config/build_settings.hpp"
 #include "release.hpp"
 #include "temp_folder.hpp"
 #include "updates/minisign.hpp"
@@ -130,10 +131,11 @@ TEST(MinisignInterop, OurKeysAndSignaturesWorkInMinisign) {
 }
 
 // An app folder with what a real one has: an executable, a library with a
-// versioned link to it, nested resources and an empty folder.
+// versioned link to it, nested resources, an empty folder and the marker.
 fs::path make_app_folder(const TempFolder& folder) {
     const fs::path app = folder / "Orvane";
     folder.write("Orvane/orvane", "#!/bin/sh\necho orvane\n");
+    folder.write("Orvane/app-identifier", std::string(config::build::IDENTIFIER) + "\n");
     fs::permissions(app / "orvane", fs::perms(0755));
     folder.write("Orvane/lib/liborvane.so", std::string(70000, '\x01'));
     fs::create_symlink("liborvane.so", app / "lib/liborvane.so.1");
@@ -147,14 +149,16 @@ TEST(TarInterop, PackedArchivesUnpackWithGnuTar) {
     TempFolder folder;
     const auto app = make_app_folder(folder);
     const auto out = folder / "release.tar.gz";
-    auto packed = release::pack(app.string() + "/", out);  // a trailing slash names the same folder
+    // A trailing slash names the same folder.
+    auto packed = release::pack(app.string() + "/", out, config::build::IDENTIFIER);
     ASSERT_TRUE(packed) << packed.error().message;
     EXPECT_FALSE(fs::exists(out.string() + ".partial"));
 
     auto listed = run_command({"tar", "tzf", out});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "Orvane/\nOrvane/lib/\nOrvane/lib/liborvane.so\nOrvane/lib/liborvane.so.1\n"
+              "Orvane/\nOrvane/app-identifier\nOrvane/lib/\nOrvane/lib/liborvane.so\n"
+              "Orvane/lib/liborvane.so.1\n"
               "Orvane/orvane\nOrvane/plugins/\nOrvane/share/\nOrvane/share/icons/\n"
               "Orvane/share/icons/32x32.png\n");
 
@@ -173,7 +177,8 @@ TEST(TarInterop, PackRefusesWhatIsNotAnAppFolder) {
     TempFolder folder;
     const auto app = make_app_folder(folder);
     ASSERT_EQ(::mkfifo((app / "pipe").c_str(), 0600), 0);
-    auto packed = release::pack(app, folder / "out.tar.gz");
+    const std::string id(config::build::IDENTIFIER);
+    auto packed = release::pack(app, folder / "out.tar.gz", id);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().message,
               (app / "pipe").string() + " is neither a folder, a file nor a link");
@@ -181,8 +186,23 @@ TEST(TarInterop, PackRefusesWhatIsNotAnAppFolder) {
     EXPECT_FALSE(fs::exists(folder / "out.tar.gz.partial"));
 
     const auto file = folder.write("plain", "x");
-    EXPECT_FALSE(release::pack(file, folder / "out.tar.gz"));
-    EXPECT_FALSE(release::pack(folder / "missing", folder / "out.tar.gz"));
+    EXPECT_FALSE(release::pack(file, folder / "out.tar.gz", id));
+    EXPECT_FALSE(release::pack(folder / "missing", folder / "out.tar.gz", id));
+
+    // Without the marker, or with another app's, a folder is no app folder.
+    fs::remove(app / "pipe");
+    for (const std::string marker : {"", "com.example.Other\n"}) {
+        fs::remove(app / "app-identifier");
+        if (!marker.empty()) {
+            folder.write("Orvane/app-identifier", marker);
+        }
+        packed = release::pack(app, folder / "out.tar.gz", id);
+        ASSERT_FALSE(packed);
+        EXPECT_EQ(packed.error().message,
+                  app.string() + " is not an app folder: it has no app-identifier naming " + id +
+                      " (cmake --install writes it)");
+        EXPECT_FALSE(fs::exists(folder / "out.tar.gz"));
+    }
 }
 
 TEST(TarInterop, GnuTarArchivesSignAndVerify) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app_folder.hpp"
 #include "command.hpp"
 #include "https_server.hpp"
 #include "platform/headless/headless.hpp"
@@ -81,7 +82,7 @@ std::string platform_manifest(std::string_view version, std::string_view url,
 }
 
 class UpdatesNetwork : public ::testing::Test {
-  protected:
+protected:
     // The feed answers with whatever the test sets last.
     void answer_feed(int status, std::string body) {
         std::lock_guard lock(mutex_);
@@ -194,42 +195,81 @@ TEST_F(UpdatesNetwork, FeedAnswers) {
     EXPECT_EQ(server_.requests().size(), std::size(cases));
 }
 
-TEST_F(UpdatesNetwork, FetchesAndVerifiesTheArchiveForTheApp) {
-    answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
-                                       keys_.signature(archive_, "file:app\tversion:1.4.0")));
+// The whole sequence against a real app folder: the feed, the download, the
+// signature and the installation, which the shell finds from the executable
+// it recorded at start.
+TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
+    testing::TempFolder folder;
+    const auto app = testing::make_app(folder, "apps/Orvane", "0.1.11");
+    const auto release_app = testing::make_app(folder, "release/Orvane", "1.4.0");
+    ASSERT_TRUE(release::pack(release_app, folder / "app.tar.gz", config::build::IDENTIFIER));
+    archive_ = testing::read_file(folder / "app.tar.gz");
+    const auto released = testing::snapshot(release_app);
+    const auto installed = testing::snapshot(app);
+
     auto config = config::materialise();
     ASSERT_TRUE(config);
     config->services["updater"]["pubkey"] = keys_.pubkey;
+    config->executable = app / "orvane";
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
 
-    auto update = fetch_update(app_shell.app(), server_.url(), test_network());
+    // A signature that does not match: nothing is written, nothing is left.
+    answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
+                                       keys_.signature(archive_ + "!")));
+    auto update = install_update(app_shell.app(), server_.url(), test_network());
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message, "The signature verification failed");
+    EXPECT_EQ(testing::snapshot(app), installed);
+    EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
+
+    answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
+                                       keys_.signature(archive_, "file:app\tversion:1.4.0")));
+    update = install_update(app_shell.app(), server_.url(), test_network());
     ASSERT_TRUE(update) << update.error().message;
-    ASSERT_TRUE(*update);
-    EXPECT_EQ((*update)->release.version, "1.4.0");
-    EXPECT_EQ((*update)->release.notes, "Faster");
-    EXPECT_EQ((*update)->archive, bytes(archive_));
-    EXPECT_EQ((*update)->location, std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(*update, "1.4.0");
+    EXPECT_EQ(testing::snapshot(app), released);
+    EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
 
     const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].path, "/releases/desktop/stable/latest.json");
-    EXPECT_EQ(requests[1].path, "/app.tar.gz");
-    EXPECT_EQ(requests[1].accept, "application/octet-stream");
-    EXPECT_EQ(requests[1].user_agent, requests[0].user_agent);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].path, "/releases/desktop/stable/latest.json");
+    EXPECT_EQ(requests[3].path, "/app.tar.gz");
+    EXPECT_EQ(requests[3].accept, "application/octet-stream");
+    EXPECT_EQ(requests[3].user_agent, requests[2].user_agent);
 
     // Nothing newer: no download.
     answer_feed(200, platform_manifest("0.1.11", server_.url("/app.tar.gz"), "x"));
-    update = fetch_update(app_shell.app(), server_.url(), test_network());
+    update = install_update(app_shell.app(), server_.url(), test_network());
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_FALSE(*update);
-    EXPECT_EQ(server_.requests().size(), 3u);
+    EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+// A program that runs from a build folder, or whose location is not known,
+// has no installed app to replace: the sequence ends before any request.
+TEST_F(UpdatesNetwork, AFolderWithoutTheMarkerIsNeverUpdated) {
+    answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"), "x"));
+    testing::TempFolder folder;
+    const auto foreign = folder.write("other/orvane", "#!/bin/sh\n");
+    folder.write("other/" + std::string(MARKER_FILE), "com.example.Other\n");
+    for (const std::filesystem::path& executable :
+         {std::filesystem::read_symlink("/proc/self/exe"), std::filesystem::path(), foreign}) {
+        auto config = config::materialise();
+        ASSERT_TRUE(config);
+        config->executable = executable;
+        headless::Shell app_shell(shell::Builder{}, std::move(*config));
+        auto update = install_update(app_shell.app(), server_.url(), test_network());
+        ASSERT_FALSE(update) << executable;
+        EXPECT_EQ(update.error().message, "Failed to determine updater package extract path.");
+    }
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(UpdatesNetwork, AppUrlThatIsNotHttpsSendsNothing) {
     auto config = config::materialise();
     ASSERT_TRUE(config);
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
-    auto update = fetch_update(
+    auto update = install_update(
         app_shell.app(), "http://localhost:" + std::to_string(server_.port()), test_network());
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,

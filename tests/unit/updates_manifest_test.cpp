@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "updates/manifest.hpp"
+#include "updates/install.hpp"
 #include "updates/updater.hpp"
 
 namespace orvane::updates {

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "release.hpp"
+#include "updates/administrator.hpp"
+#include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updater.hpp"
@@ -56,7 +59,18 @@ Commands:
 
   pack APP_FOLDER OUT.tar.gz
       Pack the app folder into a gzip-compressed tar archive whose single
-      top-level entry is the folder itself, as the shell unpacks it.
+      top-level entry is the folder itself, as the shell unpacks it. The
+      folder must carry the app-identifier marker that `cmake --install`
+      writes, naming this build's identifier.
+
+  install [--program NAME] ARCHIVE APP_FOLDER
+      Install ARCHIVE over APP_FOLDER with the shell's own installation code,
+      exactly as the shell installs a verified update over itself (the
+      signature is not checked here: see verify). APP_FOLDER must carry the
+      marker; the archive must hold the program NAME (default orvane) and
+      the marker. Where the folder's parent is not writable, pkexec asks for
+      administrator rights. Exit 0 when installed, 1 with the shell's error
+      text; the app folder is unchanged on any failure.
 
   manifest --version V [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL,SIGFILE ...
       Write the release feed's latest.json to standard output: one entry per
@@ -236,10 +250,39 @@ int verify(const Args& args) {
 }
 
 int pack(const Args& args) {
-    if (auto done = release::pack(args.positional[0], args.positional[1]); !done) {
+    if (auto done =
+            release::pack(args.positional[0], args.positional[1], config::build::IDENTIFIER);
+        !done) {
         return failure(done.error());
     }
     std::cout << "Packed " << args.positional[0] << " into " << args.positional[1] << '\n';
+    return OK;
+}
+
+int install(const Args& args) {
+    auto archive = release::read_bytes(args.positional[0]);
+    if (!archive) {
+        return failure(archive.error());
+    }
+    std::error_code error;
+    const fs::path folder = fs::canonical(args.positional[1], error);
+    if (error) {
+        return failure({ErrorKind::Io, args.positional[1] + ": " + error.message()});
+    }
+    if (auto marked = updates::check_marker(folder, config::build::IDENTIFIER); !marked) {
+        return failure(marked.error());
+    }
+    const fs::path program =
+        folder / args.value("--program").value_or(std::string(release::PROGRAM_FILE));
+    auto target = updates::locate_app(program, config::build::IDENTIFIER);
+    if (!target) {
+        return failure(target.error());
+    }
+    if (auto installed = updates::install(*archive, *target, updates::run_as_administrator);
+        !installed) {
+        return failure(installed.error());
+    }
+    std::cout << "Installed " << args.positional[0] << " into " << target->folder.string() << '\n';
     return OK;
 }
 
@@ -346,6 +389,7 @@ const std::vector<Command>& commands() {
          sign},
         {"verify", {"--public", "--signature", "--version"}, {}, {"--public"}, 1, 1, verify},
         {"pack", {}, {}, {}, 2, 2, pack},
+        {"install", {"--program"}, {}, {}, 2, 2, install},
         {"manifest",
          {"--version", "--notes", "--pub-date", "--platform"},
          {},

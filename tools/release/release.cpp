@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "url/url.hpp"
 
@@ -221,7 +222,7 @@ Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> dat
            "\n" + base64(global) + "\n";
 }
 
-Result<void> pack(const fs::path& app_folder, const fs::path& out) {
+Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_view identifier) {
     fs::path root = fs::absolute(app_folder).lexically_normal();
     if (!root.has_filename()) {
         root = root.parent_path();
@@ -230,6 +231,12 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out) {
     std::error_code error;
     if (top.empty() || top == "." || top == ".." || !fs::is_directory(root, error)) {
         return fail(ErrorKind::Archive, app_folder.string() + " is not an app folder");
+    }
+    if (auto marked = updates::check_marker(root, identifier); !marked) {
+        return fail(ErrorKind::Archive, app_folder.string() + " is not an app folder: it has no " +
+                                            std::string(updates::MARKER_FILE) + " naming " +
+                                            std::string(identifier) +
+                                            " (cmake --install writes it)");
     }
 
     // Everything below the folder, gathered before the archive is created

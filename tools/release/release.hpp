@@ -48,10 +48,16 @@ std::string default_trusted_comment(std::string_view file_name, bool legacy,
 Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> data,
                          std::string_view trusted_comment, bool legacy);
 
+// The program in the app folder that `cmake --install` lays out.
+inline constexpr std::string_view PROGRAM_FILE = "orvane";
+
 // A gzip-compressed tar archive of app_folder with the folder itself as its
 // single top-level entry: directories, regular files (with their modes)
-// and symbolic links; anything else is refused.
-Result<void> pack(const std::filesystem::path& app_folder, const std::filesystem::path& out);
+// and symbolic links; anything else is refused. The folder must carry the
+// marker naming the identifier (as `cmake --install` writes it): the shell
+// installs nothing else.
+Result<void> pack(const std::filesystem::path& app_folder, const std::filesystem::path& out,
+                  std::string_view identifier);
 
 struct PlatformArg {
     std::string key;

@@ -104,6 +104,7 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     // Taken now: after an update has replaced the program's folder,
     // /proc/self/exe names the old, moved-away file.
     const std::string executable = gtk::installed_executable();
+    config.executable = executable;  // the app an update replaces
     std::vector<std::string> arguments = gtk::command_line();
 
     if (!gtk_init_check(nullptr, nullptr)) {
