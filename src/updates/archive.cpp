@@ -291,7 +291,7 @@ private:
         }
         if (parts.size() - 1 > MAX_PATH_DEPTH) {
             return refuse(
-                name, "the path is more than " + std::to_string(MAX_PATH_DEPTH) + " folders deep");
+                name, "the path is more than " + std::to_string(MAX_PATH_DEPTH) + " levels deep");
         }
         parts.erase(parts.begin());
         return join(parts, parts.size());

@@ -44,8 +44,8 @@ inline constexpr std::uint64_t METADATA_BYTES_PER_ENTRY = 8 * 1024;
 // After its end-of-archive marker, tar pads to a whole record (10 KiB by
 // default); anything longer is not padding.
 inline constexpr std::uint64_t MAX_BYTES_AFTER_END = 1024 * 1024;
-// Folders deeper than this are no app's layout, and removing such a tree
-// would hold a descriptor per level.
+// Paths with more components than this below the top folder are no app's
+// layout, and removing such a tree would hold a descriptor per level.
 inline constexpr std::size_t MAX_PATH_DEPTH = 64;
 
 enum class EntryType { Folder, File, Link };

@@ -1,0 +1,413 @@
+// Installing update archives over a real app folder: archives made by our
+// packer and by GNU tar install exactly, and hostile archives (written entry
+// by entry with libarchive, or damaged after gzip) are refused with their
+// message while the installed app stays byte for byte as it was.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <random>
+
+#include "app_folder.hpp"
+#include "command.hpp"
+#include "release.hpp"
+#include "temp_folder.hpp"
+#include "updates/archive.hpp"
+#include "updates/file_descriptor.hpp"
+#include "updates/install.hpp"
+
+namespace orvane::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_app;
+using testing::names_in;
+using testing::run_command;
+using testing::snapshot;
+using testing::TempFolder;
+
+const std::string IDENTIFIER(config::build::IDENTIFIER);
+
+std::span<const std::uint8_t> bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// No test here may reach the administrator step: the tests run where the
+// app's parent is writable.
+const AdministratorStep NO_ADMINISTRATOR = [](const std::string&) -> Result<void> {
+    ADD_FAILURE() << "the administrator step was asked for";
+    return fail(ErrorKind::Install, "no administrator here");
+};
+
+InstallTarget target_for(const fs::path& app) {
+    auto target = locate_app(app / "orvane", IDENTIFIER);
+    EXPECT_TRUE(target) << target.error().message;
+    return *target;
+}
+
+// ---- archives written entry by entry
+
+struct Entry {
+    std::string path;
+    unsigned type = AE_IFREG;
+    unsigned mode = 0644;
+    std::string data = {};      // a file's contents
+    std::string link = {};      // a symbolic link's target
+    std::string hardlink = {};  // a hard link's target, as an archive path
+};
+
+la_ssize_t append(archive*, void* out, const void* data, std::size_t length) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), length);
+    return static_cast<la_ssize_t>(length);
+}
+
+// An uncompressed tar stream of the entries, with its end-of-archive marker
+// when `end` is set.
+std::string tar(const std::vector<Entry>& entries, bool end = true) {
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_set_bytes_per_block(writer, 0);
+    archive_write_open(writer, &out, nullptr, append, nullptr);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, e.mode);
+        if (!e.link.empty()) {
+            archive_entry_set_symlink(entry, e.link.c_str());
+        }
+        if (!e.hardlink.empty()) {
+            archive_entry_set_hardlink(entry, e.hardlink.c_str());
+        }
+        if (e.type == AE_IFREG && e.hardlink.empty()) {
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        }
+        EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK)
+            << e.path << ": " << archive_error_string(writer);
+        if (!e.data.empty()) {
+            archive_write_data(writer, e.data.data(), e.data.size());
+        }
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    if (!end) {
+        out.resize(out.size() - 1024);  // the two zero blocks of the marker
+    }
+    return out;
+}
+
+// One piece of raw deflate data that needs nothing before it and ends on a
+// byte boundary: pieces can be laid end to end.
+std::string deflate_piece(std::string_view data, int flush = Z_FULL_FLUSH) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void put_le32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// gzip of `before`, `mebibytes` MiB of zero bytes, then `after`, with a
+// correct CRC and length. The zeros are compressed once and repeated, so a
+// stream that unpacks to gigabytes takes a moment to make.
+std::string gzip(std::string_view before, std::uint64_t mebibytes = 0,
+                 std::string_view after = "") {
+    constexpr std::size_t MIB = 1 << 20;
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflate_piece(before);
+    const std::string zeros(MIB, '\0');
+    const std::string zero_piece = deflate_piece(zeros);
+    const uLong zeros_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), MIB);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(before.data()), before.size());
+    for (std::uint64_t i = 0; i < mebibytes; ++i) {
+        out += zero_piece;
+        crc = crc32_combine(crc, zeros_crc, MIB);
+    }
+    out += deflate_piece(after, Z_FINISH);
+    crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(after.data()), after.size()),
+                        static_cast<z_off_t>(after.size()));
+    put_le32(out, static_cast<std::uint32_t>(crc));
+    put_le32(out, static_cast<std::uint32_t>(before.size() + mebibytes * MIB + after.size()));
+    return out;
+}
+
+// What every installable archive holds: the top folder, the program and the
+// marker.
+std::vector<Entry> app_entries(std::string top = "Orvane") {
+    return {
+        {.path = top + "/", .type = AE_IFDIR, .mode = 0755},
+        {.path = top + "/orvane", .mode = 0755, .data = "#!/bin/sh\necho new\n"},
+        {.path = top + "/app-identifier", .data = IDENTIFIER + "\n"},
+        {.path = top + "/lib/", .type = AE_IFDIR, .mode = 0755},
+    };
+}
+
+std::string app_with(std::vector<Entry> more) {
+    auto entries = app_entries();
+    entries.insert(entries.end(), more.begin(), more.end());
+    return gzip(tar(entries));
+}
+
+std::string app_without(std::string_view path) {
+    auto entries = app_entries();
+    std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+    return gzip(tar(entries));
+}
+
+// A ustar header for a file of the given size, written by hand so that no
+// data need follow it.
+std::string ustar_header(const std::string& name, std::uint64_t size) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+        header.replace(at, text.size(), text);
+        (void)width;
+    };
+    const auto octal = [](std::uint64_t value, int digits) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*llo", digits, static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    put(0, 100, name);
+    put(100, 8, octal(0644, 7));
+    put(108, 8, octal(0, 7));
+    put(116, 8, octal(0, 7));
+    put(124, 12, octal(size, 11));
+    put(136, 12, octal(0, 11));
+    put(148, 8, "        ");
+    header[156] = '0';
+    put(257, 6, std::string("ustar\0", 6));
+    put(263, 2, "00");
+    unsigned sum = 0;
+    for (unsigned char c : header) {
+        sum += c;
+    }
+    put(148, 8, octal(sum, 6) + std::string("\0 ", 2));
+    return header;
+}
+
+TEST(InstallArchives, RealArchivesReplaceTheAppExactly) {
+    TempFolder folder;
+    const auto release_app = make_app(folder, "release/Orvane", "1.4.0");
+    folder.write("release/Orvane/share/doc/read me.txt", "spaces are fine\n");
+    const auto released = snapshot(release_app);
+
+    ASSERT_TRUE(release::pack(release_app, folder / "packed.tar.gz", IDENTIFIER));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> makers = {
+        {"GNU tar of the folder",
+         {"tar", "czf", folder / "gnu.tar.gz", "-C", folder / "release", "Orvane"}},
+        // Entries "./orvane" and so on: the top folder is ".", dropped like any other.
+        {"GNU tar of the folder's contents",
+         {"tar", "czf", folder / "dot.tar.gz", "-C", release_app, "."}},
+    };
+    for (const auto& [what, argv] : makers) {
+        auto made = run_command(argv);
+        ASSERT_EQ(made.status, 0) << what << ": " << made.err;
+    }
+    for (const std::string archive : {"packed.tar.gz", "gnu.tar.gz", "dot.tar.gz"}) {
+        const auto app = make_app(folder, "apps-" + archive + "/Orvane", "0.1.11");
+        folder.write("apps-" + archive + "/Orvane/old-only", "gone after the update");
+        const std::string data = testing::read_file(folder / archive);
+
+        auto installed = install(bytes(data), target_for(app), NO_ADMINISTRATOR);
+        ASSERT_TRUE(installed) << archive << ": " << installed.error().message;
+        EXPECT_EQ(snapshot(app), released) << archive;
+        EXPECT_EQ(names_in(app.parent_path()), std::vector<std::string>{"Orvane"}) << archive;
+        EXPECT_EQ(run_command({app / "orvane"}).out, "1.4.0\n") << archive;
+    }
+}
+
+TEST(InstallArchives, HostileArchivesAreRefusedAndChangeNothing) {
+    const std::string valid = app_with({{.path = "Orvane/lib/data", .data = "payload"}});
+    std::string blob(256 * 1024, '\0');
+    std::mt19937 random(7);
+    for (auto& c : blob) {
+        c = static_cast<char>(random());
+    }
+    const std::string with_blob = app_with({{.path = "Orvane/lib/blob", .data = blob}});
+    const auto damaged = [](std::string archive, std::size_t from_end, char bits) {
+        archive[archive.size() - from_end] ^= bits;
+        return archive;
+    };
+    const auto cut = [](std::string archive, std::size_t keep) {
+        archive.resize(keep);
+        return archive;
+    };
+    auto bomb_entries = app_entries();
+    const std::string bomb_head =
+        tar(bomb_entries, false) + ustar_header("Orvane/zeros", 4ull << 30);
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"..", app_with({{.path = "Orvane/../../evil", .data = "x"}}),
+         "Orvane/../../evil: paths may not climb out with .."},
+        {"absolute", app_with({{.path = "/tmp/orvane-evil", .data = "x"}}),
+         "/tmp/orvane-evil: absolute paths are not allowed"},
+        {"link escapes", app_with({{.path = "Orvane/lib/out", .type = AE_IFLNK, .link = "../.."}}),
+         "Orvane/lib/out: the link target ../.. leaves the app folder"},
+        {"absolute link", app_with({{.path = "Orvane/etc", .type = AE_IFLNK, .link = "/etc"}}),
+         "Orvane/etc: the link target /etc leaves the app folder"},
+        {"through an earlier link",
+         app_with({{.path = "Orvane/lnk", .type = AE_IFLNK, .link = "lib"},
+                   {.path = "Orvane/lnk/evil", .data = "x"}}),
+         "Orvane/lnk/evil: the path goes through the link Orvane/lnk"},
+        {"climbs out of another link",
+         app_with({{.path = "Orvane/here", .type = AE_IFLNK, .link = "."},
+                   {.path = "Orvane/up", .type = AE_IFLNK, .link = "here/.."}}),
+         "Orvane/up: the link target here/.. climbs out of the link Orvane/here"},
+        {"hard link outside", app_with({{.path = "Orvane/passwd", .hardlink = "/etc/passwd"}}),
+         "Orvane/passwd: the hard link target /etc/passwd is not a file earlier in the archive"},
+        {"hard link to a later entry",
+         app_with({{.path = "Orvane/early", .hardlink = "Orvane/later"},
+                   {.path = "Orvane/later", .data = "x"}}),
+         "Orvane/early: the hard link target Orvane/later is not a file earlier in the archive"},
+        {"character device", app_with({{.path = "Orvane/null", .type = AE_IFCHR, .mode = 0666}}),
+         "Orvane/null: character devices are not allowed"},
+        {"block device", app_with({{.path = "Orvane/disk", .type = AE_IFBLK, .mode = 0600}}),
+         "Orvane/disk: block devices are not allowed"},
+        {"FIFO", app_with({{.path = "Orvane/pipe", .type = AE_IFIFO}}),
+         "Orvane/pipe: FIFOs are not allowed"},
+        {"a path twice",
+         app_with({{.path = "Orvane/lib/x", .data = "1"}, {.path = "Orvane/lib/x", .data = "2"}}),
+         "Orvane/lib/x: the archive holds this path twice"},
+        {"two top folders", app_with({{.path = "Other/orvane", .data = "x"}}),
+         "Other/orvane: the archive has more than one top-level folder (Orvane and Other)"},
+        {"a file at the top", gzip(tar({{.path = "orvane", .mode = 0755, .data = "x"}})),
+         "orvane: the archive's top level must be a folder"},
+        {"no program", app_without("Orvane/orvane"),
+         "The archive has no program Orvane/orvane that can be run"},
+        {"program not executable",
+         gzip(tar({{.path = "Orvane/orvane", .data = "#!/bin/sh\n"},
+                   {.path = "Orvane/app-identifier", .data = IDENTIFIER + "\n"}})),
+         "The archive has no program Orvane/orvane that can be run"},
+        {"no marker", app_without("Orvane/app-identifier"),
+         "The archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
+        {"another app's marker",
+         gzip(tar({{.path = "Orvane/orvane", .mode = 0755, .data = "x"},
+                   {.path = "Orvane/app-identifier", .data = "com.example.Other\n"}})),
+         "The archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
+        {"empty", gzip(tar({})), "The archive is empty"},
+        {"not gzip", "just text, not an archive",
+         "The archive's compressed data is damaged: incorrect header check"},
+        {"truncated in the data", cut(with_blob, with_blob.size() / 2),
+         "Orvane/lib/blob: The archive is truncated: its compressed data ends early"},
+        {"truncated in the trailer", cut(valid, valid.size() - 4),
+         "The archive is truncated: its compressed data ends early"},
+        {"bad CRC", damaged(valid, 8, 0x01),
+         "The archive's compressed data is damaged: incorrect data check"},
+        {"bad length", damaged(valid, 4, 0x01),
+         "The archive's compressed data is damaged: incorrect length check"},
+        {"trailing garbage", valid + "garbage",
+         "The archive has data after the end of its compressed data"},
+        {"a second gzip member", valid + valid,
+         "The archive has data after the end of its compressed data"},
+        {"gzip bomb: one file of 4 GiB zeros", gzip(bomb_head, 4096 + 1),
+         "Orvane/zeros: the archive unpacks to more than 1073741824 bytes"},
+        {"gzip bomb: zeros after the end", gzip(tar(app_entries()), 64),
+         "The archive has more than 1048576 bytes after its end-of-archive marker"},
+    };
+
+    TempFolder folder;
+    const auto app = make_app(folder, "apps/Orvane", "0.1.11");
+    const auto before = snapshot(app);
+    const auto target = target_for(app);
+    for (const auto& c : cases) {
+        auto installed = install(bytes(c.archive), target, NO_ADMINISTRATOR);
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_EQ(installed.error().message, c.error) << c.what;
+        EXPECT_EQ(snapshot(app), before) << c.what;
+        EXPECT_EQ(names_in(folder / "apps"), std::vector<std::string>{"Orvane"}) << c.what;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/orvane-evil"));
+}
+
+TEST(InstallArchives, ModesKeepTheirPermissionBitsOnly) {
+    TempFolder folder;
+    const auto app = make_app(folder, "apps/Orvane", "0.1.11");
+    auto entries = app_entries();
+    entries[0].mode = 0750;
+    entries.push_back({.path = "Orvane/helper", .mode = 04755, .data = "set-uid"});
+    entries.push_back({.path = "Orvane/shared/", .type = AE_IFDIR, .mode = 02775});
+    entries.push_back({.path = "Orvane/sealed/", .type = AE_IFDIR, .mode = 0555});
+    entries.push_back({.path = "Orvane/sealed/inside", .mode = 0400, .data = "x"});
+    entries.push_back({.path = "Orvane/lib/again", .hardlink = "Orvane/helper"});
+    const std::string archive = gzip(tar(entries));
+    ASSERT_TRUE(install(bytes(archive), target_for(app), NO_ADMINISTRATOR));
+
+    const auto mode = [&](const char* path) { return fs::status(app / path).permissions(); };
+    EXPECT_EQ(mode("."), fs::perms(0750));
+    EXPECT_EQ(mode("helper"), fs::perms(0755));
+    EXPECT_EQ(mode("lib/again"), fs::perms(0755));
+    EXPECT_EQ(fs::hard_link_count(app / "helper"), 2u);
+    EXPECT_EQ(mode("shared"), fs::perms(0775));
+    EXPECT_EQ(mode("sealed"), fs::perms(0555));
+    EXPECT_EQ(mode("sealed/inside"), fs::perms(0400));
+    EXPECT_EQ(mode("orvane"), fs::perms(0755));
+}
+
+// The caps, lowered so that a test reaches them with small archives.
+TEST(InstallArchives, UnpackingStopsAtItsCaps) {
+    const UnpackLimits small{.max_entries = 6, .max_unpacked_bytes = 64 * 1024};
+    std::uint64_t base_bytes = 0;
+    for (const auto& entry : app_entries()) {
+        base_bytes += entry.data.size();
+    }
+    const std::size_t room = small.max_unpacked_bytes - base_bytes;
+    std::string deep = "Orvane";
+    for (std::size_t i = 0; i <= MAX_PATH_DEPTH; ++i) {
+        deep += "/d";
+    }
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"at both caps",
+         app_with({{.path = "Orvane/a", .data = std::string(room, 'a')},
+                   {.path = "Orvane/b/", .type = AE_IFDIR}}),
+         std::nullopt},
+        {"one entry too many",
+         app_with({{.path = "Orvane/a/", .type = AE_IFDIR},
+                   {.path = "Orvane/b/", .type = AE_IFDIR},
+                   {.path = "Orvane/c/", .type = AE_IFDIR}}),
+         "Orvane/c/: the archive holds more than 6 entries"},
+        {"one byte too many", app_with({{.path = "Orvane/a", .data = std::string(room + 1, 'a')}}),
+         "Orvane/a: the archive unpacks to more than 65536 bytes"},
+        {"too deep", gzip(tar({{.path = deep, .data = "x"}})),
+         deep + ": the path is more than 64 levels deep"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+        auto unpacked = unpack(bytes(c.archive), into.get(), small);
+        if (!c.error) {
+            EXPECT_TRUE(unpacked) << c.what << ": " << unpacked.error().message;
+        } else {
+            ASSERT_FALSE(unpacked) << c.what;
+            EXPECT_EQ(unpacked.error().message, *c.error) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::updates
