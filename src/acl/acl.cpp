@@ -34,29 +34,6 @@ std::string quote(std::string_view text) {
     return out;
 }
 
-// Whether a "*" host pattern names a port. The host of such a pattern is its
-// first '*' (a pattern carries no userinfo and a scheme has no '*'); the
-// parser drops tabs and newlines anywhere, so they are skipped here too.
-bool names_port(std::string_view text) {
-    std::size_t i = text.find('*');
-    if (i == std::string_view::npos) {
-        return false;  // written as "%2A"
-    }
-    const auto skip_ignored = [&] {
-        while (i < text.size() && (text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
-            ++i;
-        }
-    };
-    ++i;
-    skip_ignored();
-    if (i >= text.size() || text[i] != ':') {
-        return false;
-    }
-    ++i;
-    skip_ignored();
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
-}
-
 std::optional<std::uint16_t> effective_port(const url::Url& url) {
     return url.port ? url.port : url::default_port(url.scheme);
 }
@@ -124,7 +101,8 @@ Result<std::vector<UrlPattern>> parse_remote(const json& remote, const std::stri
 }  // namespace
 
 Result<UrlPattern> parse_pattern(std::string_view text) {
-    const auto parsed = url::parse(text);
+    url::Reading reading;
+    const auto parsed = url::parse(text, reading);
     if (!parsed) {
         return fail(ErrorKind::Invalid,
                     "invalid URL pattern " + quote(text) + ": " + parsed.error().message);
@@ -139,7 +117,7 @@ Result<UrlPattern> parse_pattern(std::string_view text) {
     }
     if (host == "*") {
         pattern.any_host = true;
-        pattern.any_port = !pattern.url.port && !names_port(text);
+        pattern.any_port = !reading.port_written;
     } else if (host.find('*') != std::string::npos) {
         return fail(ErrorKind::Invalid,
                     "URL pattern " + quote(text) + ": a wildcard host must be \"*\" alone");

@@ -40,7 +40,8 @@ struct UrlPattern {
     // A "*" host pattern that names no port, and so matches any port. Every
     // other pattern requires the document's effective port (explicit or the
     // scheme's default) to equal its own; the parsed URL drops a default
-    // port, so this is where "https://*:443" and "https://*" differ.
+    // port, so this is where "https://*:443" and "https://*" differ. Host and
+    // port are both as the URL parser reads them ("%2A" is "*").
     bool any_port = false;
 };
 Result<UrlPattern> parse_pattern(std::string_view text);
@@ -67,7 +68,7 @@ std::string remote_away_document();
 // The shell's permission set. Capabilities are added at start-up and read by
 // every page call, from any thread.
 class Permissions {
-  public:
+public:
     // Adds a capability document; rejected when it does not parse, names an
     // unknown permission, or repeats an identifier already added.
     Result<void> add(std::string_view capability_json);
@@ -83,7 +84,7 @@ class Permissions {
 
     std::vector<std::string> identifiers() const;
 
-  private:
+private:
     mutable std::shared_mutex mutex_;
     std::vector<Capability> capabilities_;
 };

@@ -37,7 +37,15 @@ bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
 }
 
-// The bytes as UTF-8 text, each invalid byte replaced by U+FFFD.
+// The bidirectional formatting characters: invisible, they make a name read
+// otherwise than it is ("invoice<U+202E>fdp.exe" shows as "invoiceexe.pdf").
+bool is_bidi_control(char32_t cp) {
+    return cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The bytes as UTF-8 text, each invalid byte replaced by U+FFFD; without
+// control and bidirectional formatting characters when `drop_controls`.
 std::string lossy_utf8(std::string_view bytes, bool drop_controls) {
     std::string out;
     out.reserve(bytes.size());
@@ -45,7 +53,7 @@ std::string lossy_utf8(std::string_view bytes, bool drop_controls) {
         const auto decoded = utf8::decode(bytes, i);
         const char32_t cp = decoded ? decoded->value : utf8::REPLACEMENT;
         i += decoded ? decoded->length : 1;
-        if (!(drop_controls && is_control(cp))) {
+        if (!(drop_controls && (is_control(cp) || is_bidi_control(cp)))) {
             utf8::append(out, cp);
         }
     }
@@ -163,11 +171,15 @@ std::string safe_file_name(std::string_view suggested) {
     const std::size_t cut = suggested.find_last_of("/\\");
     const std::string_view last =
         cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
-    std::string name = shorten(lossy_utf8(last, /*drop_controls=*/true));
-    if (name.empty() || name == "." || name == "..") {
+    std::string name = lossy_utf8(last, /*drop_controls=*/true);
+    // A leading dot hides the file from the member, and ".bashrc" or
+    // ".profile" in a home folder is configuration that runs. Without its
+    // leading dots a name is neither "." nor "..".
+    name.erase(0, name.find_first_not_of('.'));
+    if (name.empty()) {
         return std::string(FALLBACK_NAME);
     }
-    return name;
+    return shorten(name);
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {

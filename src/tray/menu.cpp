@@ -4,6 +4,7 @@
 #include <span>
 
 #include "tray/tray.hpp"
+#include "url/url.hpp"
 
 namespace orvane::tray {
 namespace {
@@ -90,13 +91,20 @@ std::string truncate(std::string_view text) {
 }
 
 std::string session_label(const SessionRow& row) {
-    return truncate(row.title) + "  ·  " + row.project;
+    // The project is shown as sent, white space included, unless it is so
+    // long that the row would outgrow the menu.
+    const bool long_project = boundaries(row.project).size() - 1 > MAX_LABEL;
+    return truncate(row.title) + "  ·  " + (long_project ? truncate(row.project) : row.project);
 }
 
 std::string link(LinkTable& table, std::string_view href) {
-    // Only in-app paths: a full address or "//host" would let the page's
-    // summary send the window to another site.
-    if (!href.starts_with('/') || href.starts_with("//")) {
+    // Only paths on the app's own host. The href is judged as a browser
+    // resolves it against the app's page: with tabs and newlines dropped and
+    // the ends stripped, and with "\" read as "/". A second slash of either
+    // kind after the first ("//host", "/\host", "/<TAB>/host") names another
+    // host, and a full address another site.
+    const std::string path = url::strip_ignored(href);
+    if (!path.starts_with('/') || (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))) {
         return std::string(REFUSED_LINK);
     }
     std::string id = "link:" + std::to_string(table.size());
@@ -165,7 +173,7 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
         }
         if (!summary->projects.empty()) {
             shell::Menu rows;
-            for (const ProjectRow& row : summary->projects) {
+            for (const ProjectRow& row : first_rows(summary->projects, PROJECT_ROWS)) {
                 std::string id = link(table, row.href);
                 rows.push_back(MenuEntry::item(std::move(id), truncate(row.name)));
             }

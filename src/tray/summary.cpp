@@ -19,8 +19,14 @@ using Json = nlohmann::json;
 
 // Walks the text for the parser and counts the bytes it has taken, so that
 // the reader knows where each value ends.
+//
+// The parser takes a NUL byte for the end of the text, as if it were a C
+// string, and would accept `{}` followed by NUL and anything at all. It is
+// shown a control character in its place instead, which JSON refuses
+// wherever it stands (inside a string too, unescaped), so the text is read
+// to its real end and the error names the place of the NUL.
 class CountingIterator {
-  public:
+public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -28,7 +34,7 @@ class CountingIterator {
     using reference = const char&;
 
     CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
-    reference operator*() const { return *at_; }
+    reference operator*() const { return *at_ == '\0' ? NUL_STAND_IN : *at_; }
     CountingIterator& operator++() {
         ++at_;
         ++*taken_;
@@ -43,7 +49,8 @@ class CountingIterator {
         return a.at_ == b.at_;
     }
 
-  private:
+private:
+    static constexpr char NUL_STAND_IN = '\x01';
     const char* at_;
     std::size_t* taken_;
 };
@@ -62,7 +69,7 @@ constexpr std::array<std::string_view, 4> SUMMARY_LISTS = {"needsYou", "running"
 constexpr std::size_t PROJECTS = 3;  // the one list of ProjectRow
 
 class Reader final : public nlohmann::json_sax<Json> {
-  public:
+public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     std::size_t* taken() { return &taken_; }
@@ -234,7 +241,7 @@ class Reader final : public nlohmann::json_sax<Json> {
         return false;
     }
 
-  private:
+private:
     struct Frame {
         enum class Kind { Summary, SessionList, ProjectList, SessionRow, ProjectRow, Skipped };
         // Where the grammar stands inside the container: just opened, after

@@ -77,8 +77,11 @@ inline constexpr std::string_view TRAY_ID = "main";
 inline constexpr std::string_view SUMMARY_EVENT = "tray:summary";
 inline constexpr std::string_view NAVIGATE_EVENT = "tray:navigate";
 inline constexpr std::string_view NEW_SESSION_EVENT = "tray:new-session";
-// Rows shown of "needsYou", "running" and "recent"; "projects" has no limit.
+// Rows shown of "needsYou", "running" and "recent".
 inline constexpr std::size_t SECTION_ROWS = 6;
+// Rows shown of "projects": every project a member is likely to have, and
+// never so many that a page could make the menu unusable.
+inline constexpr std::size_t PROJECT_ROWS = 50;
 // Longest row text, in Unicode scalar values.
 inline constexpr std::size_t MAX_LABEL = 42;
 // The id of every row whose href is refused: never a key of a link table, so
@@ -126,7 +129,8 @@ void handle_menu_event(const shell::App& app, std::string_view id);
 
 // ---- the pieces of a row
 
-// The title shortened, "  ·  ", then the project name as sent.
+// The title shortened, "  ·  ", then the project name as sent, or shortened
+// like the title when it is longer than MAX_LABEL characters.
 std::string session_label(const SessionRow& row);
 
 // Trimmed of Unicode white space at both ends; beyond MAX_LABEL characters
@@ -134,10 +138,12 @@ std::string session_label(const SessionRow& row);
 // end, and "…".
 std::string truncate(std::string_view text);
 
-// The menu id of a row. An href that starts with one "/" ("/" alone
-// included) is accepted: it gets "link:" + the number of entries already in
-// the table and is added to it. Any other (a full address, "//host", a
-// relative path, "") gets REFUSED_LINK and is not added.
+// The menu id of a row. An href that, read as a browser reads URL text
+// (ends stripped, tabs and newlines dropped), starts with one "/" followed
+// by neither "/" nor "\" ("/" alone included) is accepted: it gets "link:"
+// + the number of entries already in the table and is added to it as sent.
+// Any other (a full address, "//host", "/\host", a relative path, "") gets
+// REFUSED_LINK and is not added.
 std::string link(LinkTable& table, std::string_view href);
 
 // A 32 x 32 filled disc of radius 7 around the centre with a one-pixel soft

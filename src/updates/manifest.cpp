@@ -222,6 +222,13 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
 }
 
 Result<Manifest> parse_manifest_body(std::string_view body) {
+    // JSON text never holds a raw NUL (a string escapes it), but the parser
+    // takes one for the end of the text and would let a second value, or any
+    // garbage, through after it.
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+        return fail(ErrorKind::Feed, "error decoding response body: a NUL byte at offset " +
+                                         std::to_string(nul) + " of the JSON text");
+    }
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(body);

@@ -104,27 +104,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// ---- Input clean-up ---------------------------------------------------------------
-
-// Strips leading and trailing C0 controls and spaces and drops every tab and
-// newline, as a browser does with what is typed or pasted.
-std::string clean(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) {
-        s.remove_suffix(1);
-    }
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // ---- Hosts ------------------------------------------------------------------------
 
 bool forbidden_host(unsigned char c) {
@@ -570,14 +549,37 @@ bool is_special(std::string_view scheme) {
     return scheme == "file" || default_port(scheme).has_value();
 }
 
+std::string strip_ignored(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) {
+        s.remove_suffix(1);
+    }
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 Result<Url> parse(std::string_view raw) {
+    Reading ignored;
+    return parse(raw, ignored);
+}
+
+Result<Url> parse(std::string_view raw, Reading& reading) {
+    reading = Reading{};
     // Text that is not UTF-8 (overlong forms, surrogates, beyond U+10FFFF
     // included) did not come from a page: a browser would have replaced such
     // bytes before handing us the URL, so it is not worth guessing at.
     if (!utf8::valid(raw)) {
         return fail(ErrorKind::Invalid, "URL is not valid UTF-8");
     }
-    const std::string input = clean(raw);
+    const std::string input = strip_ignored(raw);
     if (input.empty()) {
         return fail(ErrorKind::Invalid, "empty URL");
     }
@@ -737,6 +739,7 @@ Result<Url> parse(std::string_view raw) {
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                            (special && c == '\\')) {
                     if (!buffer.empty()) {
+                        reading.port_written = true;
                         const auto port = static_cast<std::uint16_t>(port_value);
                         url.port = port == default_port(url.scheme)
                                        ? std::nullopt

@@ -131,6 +131,13 @@ TEST(AclPattern, Matches) {
         {"https://*:443", "https://anything.example:8443/", false},
         {"https://*:8443", "https://anything.example:8443/", true},
         {"https://*:8443", "https://anything.example/", false},
+        // The host and port as the URL parser reads them: "%2A" is "*", and a
+        // written default port is a port.
+        {"https://%2A:443", "https://anything.example/", true},
+        {"https://%2A:443", "https://anything.example:8443/", false},
+        {"https://%2a", "https://anything.example:8443/", true},
+        {"https://\t*:4\n43", "https://anything.example:8443/", false},
+        {"https://*:", "https://anything.example:8443/", true},
         {"foo://*", "foo:opaque", false},
     };
     for (const auto& c : cases) {
@@ -254,7 +261,7 @@ TEST(AclCapability, RemoteAwayDocument) {
 // ---- The shell's permission set -------------------------------------------------
 
 class AclPermissions : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(permissions.add(remote_app_document(permission_file(), kAppUrl).value()));
         ASSERT_TRUE(permissions.add(remote_away_document()));

@@ -44,7 +44,14 @@ TEST(DownloadName, SuggestedNamesBecomeOnePlainNameInTheFolder) {
     } cases[] = {
         {"report.pdf", "report.pdf"},
         {"caf\xc3\xa9 menu.pdf", "caf\xc3\xa9 menu.pdf"},
-        {"../../.bashrc", ".bashrc"},
+        {"../../.bashrc", "bashrc"},
+        // Never hidden, never shown other than it reads.
+        {".bash_profile", "bash_profile"},
+        {"...config.py", "config.py"},
+        {"\u202e.bashrc", "bashrc"},
+        {"invoice\u202efdp.exe", "invoicefdp.exe"},
+        // LRM, RLM, ALM, LRE, RLE, PDF, LRO, LRI, RLI, FSI, PDI
+        {"a\u200e\u200f\u061c\u202a\u202b\u202c\u202db\u2066\u2067\u2068\u2069", "ab"},
         {"/etc/cron.d/job", "job"},
         {"C:\\Users\\m\\setup.exe", "setup.exe"},
         {"..\\..\\start.bat", "start.bat"},
@@ -61,7 +68,7 @@ TEST(DownloadName, SuggestedNamesBecomeOnePlainNameInTheFolder) {
         {"next\xc2\x85line.txt", "nextline.txt"},  // C1 control (NEL)
         {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},    // invalid byte → U+FFFD
         {"..\xc0\xaf..\xc0\xafx",
-         "..\xef\xbf\xbd\xef\xbf\xbd..\xef\xbf\xbd\xef\xbf\xbdx"},  // overlong "/"
+         "\xef\xbf\xbd\xef\xbf\xbd..\xef\xbf\xbd\xef\xbf\xbdx"},  // overlong "/"
         {long_stem + ".pdf", std::string(236, 'a') + ".pdf"},
         {accents + ".pdf", accents.substr(0, 236) + ".pdf"},  // cut between characters
         {"x." + long_stem, ("x." + long_stem).substr(0, 240)},
@@ -86,8 +93,8 @@ TEST(DownloadFile, TakesTheNextFreeNumberAndLeavesOtherFilesAlone) {
     EXPECT_EQ(read_file(folder / "report (1).pdf"), "second");
 
     EXPECT_EQ(reserve(folder.path(), "photo.png").value(), folder / "photo (1).png");
-    EXPECT_EQ(reserve(folder.path(), ".env").value(), folder / ".env");
-    EXPECT_EQ(reserve(folder.path(), ".env").value(), folder / " (1).env");
+    EXPECT_EQ(reserve(folder.path(), "notes.final.pdf").value(), folder / "notes.final.pdf");
+    EXPECT_EQ(reserve(folder.path(), "notes.final.pdf").value(), folder / "notes (1).final.pdf");
 }
 
 TEST(DownloadFile, PlantedLinksAndHostileNamesNeverLeadOutsideTheFolder) {
@@ -100,7 +107,7 @@ TEST(DownloadFile, PlantedLinksAndHostileNamesNeverLeadOutsideTheFolder) {
 
     EXPECT_EQ(reserve(downloads, "notes.txt").value(), downloads / "notes (1).txt");
     EXPECT_EQ(reserve(downloads, "data.csv").value(), downloads / "data (1).csv");
-    EXPECT_EQ(reserve(downloads, "../home/.profile").value(), downloads / ".profile");
+    EXPECT_EQ(reserve(downloads, "../home/.profile").value(), downloads / "profile");
     EXPECT_EQ(reserve(downloads, "/etc/passwd").value(), downloads / "passwd");
 
     EXPECT_EQ(read_file(outside), "member's own");

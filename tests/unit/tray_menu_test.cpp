@@ -187,6 +187,37 @@ TEST(TrayMenu, OnlyInAppHrefsAreLinked) {
     EXPECT_FALSE(table.contains(REFUSED_LINK));
 }
 
+TEST(TrayMenu, HrefsABrowserWouldSendToAnotherHostAreRefused) {
+    // A browser drops tabs and newlines anywhere, strips C0 controls and
+    // spaces at both ends, and reads a backslash as "/": each refused href below
+    // resolves against the app's page to another host.
+    struct Case {
+        std::string_view href;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"/a//b", true},
+        {"/%2F%2Fevil.example", true},
+        {" /sessions/1\n", true},
+        {"/\\evil.example/x", false},
+        {"/\t/evil.example", false},
+        {"/\n\\evil.example", false},
+        {"\t//evil.example", false},
+        {" //evil.example", false},
+        {"\x01//evil.example", false},
+        {"\\/evil.example", false},
+        {"/\r", true},
+        {"\t\n", false},
+    };
+    for (const auto& c : cases) {
+        LinkTable table;
+        const std::string id = link(table, c.href);
+        EXPECT_EQ(id != REFUSED_LINK, c.linked) << c.href;
+        EXPECT_EQ(table.size(), c.linked ? 1u : 0u) << c.href;
+    }
+}
+
 TEST(TrayMenu, LabelsAreShortenedByCharacters) {
     const std::string a41(41, 'a');
     const std::string a42(42, 'a');
@@ -223,6 +254,21 @@ TEST(TrayMenu, LabelsAreShortenedByCharacters) {
     }
     EXPECT_EQ(session_label({" \u3000 ", "Proj  ", "/s"}), "  ·  Proj  ");
     EXPECT_EQ(session_label({a42 + "b", "P", "/s"}), a41 + "…  ·  P");
+    // The project is shown as sent up to the same length, and shortened
+    // beyond it.
+    EXPECT_EQ(session_label({"T", a41 + " ", "/s"}), "T  ·  " + a41 + " ");
+    EXPECT_EQ(session_label({"T", std::string(5000, 'p'), "/s"}),
+              "T  ·  " + std::string(41, 'p') + "…");
+}
+
+TEST(TrayMenu, ProjectsAreCapped) {
+    LinkTable table;
+    shell::Menu menu = layout(Summary{.projects = projects(static_cast<int>(PROJECT_ROWS) + 1)},
+                              updates::Idle{}, ORVANE, table);
+    ASSERT_EQ(menu[3].text, "Projects");
+    ASSERT_EQ(menu[3].children.size(), PROJECT_ROWS);
+    EXPECT_EQ(menu[3].children.back().text, "Project " + std::to_string(PROJECT_ROWS));
+    EXPECT_EQ(table.size(), PROJECT_ROWS);
 }
 
 TEST(TrayDot, IsASoftDiscOfRadiusSeven) {

@@ -5,6 +5,8 @@
 namespace orvane::tray {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(SummaryReader, AcceptsNullObjectsAndPartialLists) {
     struct Case {
         std::string_view text;
@@ -84,6 +86,12 @@ TEST(SummaryReader, RejectsWithWhatAndWhere) {
         {"{} x", "trailing characters at line 1 column 4"},
         {"null\n\n {}", "trailing characters at line 3 column 2"},
         {"\xEF\xBB\xBF{}", "expected a value at line 1 column 1"},
+        // A NUL byte is not the end of the text, wherever it stands.
+        {"{\"needsYou\":[]}\0{\"junk"sv, "trailing characters at line 1 column 16"},
+        {"null\0"sv, "trailing characters at line 1 column 5"},
+        {"{\"running\":\0[]}"sv, "expected a value at line 1 column 12"},
+        {"{\"recent\":[{\"title\":\"a\0b\",\"project\":\"P\",\"href\":\"/\"}]}"sv,
+         "invalid string: control character not escaped at line 1 column 23"},
         // Not JSON at all.
         {"", "unexpected end of input in a value at line 1 column 1"},
         {"nul", "invalid literal at line 1 column 1"},

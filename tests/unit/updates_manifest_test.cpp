@@ -1,8 +1,8 @@
 // The release manifest, the platform keys and the version order, on tables.
 #include <gtest/gtest.h>
 
-#include "updates/manifest.hpp"
 #include "updates/install.hpp"
+#include "updates/manifest.hpp"
 #include "updates/updater.hpp"
 
 namespace orvane::updates {
@@ -131,7 +131,12 @@ TEST(Manifest, ReadsEveryFormAndRefusesBrokenOnes) {
 }
 
 TEST(Manifest, BodyThatIsNotJsonIsADecodingError) {
-    for (std::string_view body : {"", "<html>502</html>", "{\"version\":", "{\"v\":\"\xff\"}"}) {
+    using namespace std::string_view_literals;
+    // A NUL byte ends nothing: what follows it is more than one JSON value.
+    const auto nul = R"({"version":"1.4.0","url":"https://r.test/a","signature":"s"})"
+                     "\0{\"version\":\"0.0.1\"}"sv;
+    for (std::string_view body :
+         {""sv, "<html>502</html>"sv, "{\"version\":"sv, "{\"v\":\"\xff\"}"sv, nul}) {
         auto manifest = parse_manifest_body(body);
         ASSERT_FALSE(manifest) << body;
         EXPECT_TRUE(manifest.error().message.starts_with("error decoding response body: "))
