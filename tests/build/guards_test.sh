@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The build's guards, configured for real in scratch build folders: only a
+# Debug build takes the test trust anchor or keeps the development update
+# key, and the release preset configures once it is given its own key.
+set -euo pipefail
+SOURCE=${1:?usage: guards_test.sh SOURCE_DIR}
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+failures=0
+
+# expect WHAT STATUS TEXT COMMAND...: the configure ends with STATUS and says TEXT.
+expect() {
+    local what=$1 status=$2 text=$3
+    shift 3
+    local out rc=0
+    out=$(cd "$SOURCE" && "$@" 2>&1) || rc=$?
+    # CMake wraps its messages: compare with the white space collapsed.
+    out=$(tr -s ' \n' '  ' <<< "$out")
+    if [[ $rc -ne $status ]]; then
+        echo "FAIL $what: exit $rc, expected $status"
+        echo "$out"
+        failures=$((failures + 1))
+    elif [[ $out != *"$text"* ]]; then
+        echo "FAIL $what: the output does not say: $text"
+        echo "$out"
+        failures=$((failures + 1))
+    else
+        echo "ok   $what"
+    fi
+}
+
+# A key of the release tool's making, not the development one.
+KEY=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjExOTAyNDNCRTFCNEE1NApSV1JVU2h1K1F3SVo4WUlSWGs0R1dILy83ekppRkwxaVZWSkwySkg3Kzh1T0dlcGcweHNNaWRLQQo=
+ANCHOR=$T/anchor.pem
+touch "$ANCHOR"
+plain() { cmake -S . -G Ninja -B "$T/$1" "${@:2}"; }
+
+expect "the release preset without a key names the way to give it" 1 \
+    'ORVANE_UPDATE_PUBKEY is empty: a build of type "Release" needs its update key. Give it the public key its releases are signed with: for the release preset in the environment, ORVANE_UPDATE_PUBKEY="$(orvane-release pubkey KEY.pub)" cmake --preset release' \
+    env -u ORVANE_UPDATE_PUBKEY cmake --preset release -B "$T/release"
+expect "a Release build refuses the development key" 1 \
+    'ORVANE_UPDATE_PUBKEY is the development key, which only Debug builds (CMAKE_BUILD_TYPE=Debug, as the dev, demo and asan presets set it) may carry: a build of type "Release" needs its own.' \
+    plain release-dev-key -DCMAKE_BUILD_TYPE=Release
+for type in None RelWithDebInfo; do
+    expect "a $type build refuses the test trust anchor" 1 \
+        "ORVANE_TEST_TRUST_ANCHOR is for test and demo builds (CMAKE_BUILD_TYPE=Debug, as the dev, demo and asan presets set it); a build of type \"$type\" trusts only the system's certificates" \
+        plain "anchor-$type" -DCMAKE_BUILD_TYPE="$type" -DORVANE_UPDATE_PUBKEY="$KEY" -DORVANE_TEST_TRUST_ANCHOR="$ANCHOR"
+done
+expect "a build without a build type refuses the test trust anchor" 1 \
+    "a build without a build type trusts only the system's certificates" \
+    plain anchor-untyped -DORVANE_UPDATE_PUBKEY="$KEY" -DORVANE_TEST_TRUST_ANCHOR="$ANCHOR"
+expect "the release preset configures with its key" 0 "Build files have been written" \
+    env ORVANE_UPDATE_PUBKEY="$KEY" cmake --preset release -B "$T/release-keyed"
+if ! grep -qx "ORVANE_UPDATE_PUBKEY:STRING=$KEY" "$T/release-keyed/CMakeCache.txt"; then
+    echo "FAIL the release build does not carry the key it was given"
+    failures=$((failures + 1))
+fi
+exit $((failures > 0))
