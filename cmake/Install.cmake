@@ -12,9 +12,11 @@ set(ORVANE_INSTALLED_PROGRAM "${CMAKE_INSTALL_PREFIX}/${ORVANE_APP_FOLDER}/orvan
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
 # The marker that lets the updater recognise the app folder as this app's
 # and replace it: a folder without it (a build folder, /usr/bin) is never
-# touched. It holds the identifier and a line feed.
-file(WRITE "${CMAKE_BINARY_DIR}/app-identifier" "${ORVANE_IDENTIFIER}\n")
-install(FILES "${CMAKE_BINARY_DIR}/app-identifier" DESTINATION "${ORVANE_APP_FOLDER}")
+# touched. It holds the identifier and a line feed. It is made in a folder of
+# its own, never beside the program in the build folder, which would then
+# pass for an installed app.
+file(WRITE "${CMAKE_BINARY_DIR}/app-folder/app-identifier" "${ORVANE_IDENTIFIER}\n")
+install(FILES "${CMAKE_BINARY_DIR}/app-folder/app-identifier" DESTINATION "${ORVANE_APP_FOLDER}")
 install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
         DESTINATION "${ORVANE_APP_FOLDER}/icons")
 install(CODE "

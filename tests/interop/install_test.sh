@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Installing over a real app folder when things go wrong, through the release
+# tool's `install` (the shell's own installation code): a folder laid out by
+# `cmake --install`, a parent the member may not write, a full disk, a swap
+# that fails half-way, and the tool killed with SIGKILL at a spread of
+# moments. Needs root for the other user and the private mount namespaces
+# (CI runs as root); without it those parts are skipped.
+# Usage: install_test.sh BUILD_DIR PATH/TO/orvane-release PATH/TO/rename_faults.so
+set -euo pipefail
+build=$(realpath "$1")
+tool=$(realpath "$2")
+faults=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the unprivileged user reads the archives here
+cd "$work"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Runs the tool; sets $status and $err.
+run() {
+    set +e
+    err=$("$@" 2>&1 > /dev/null)
+    status=$?
+    set -e
+}
+expect() {  # expect STATUS ERROR-TEXT DESCRIPTION
+    [ "$status" = "$1" ] || fail "$3: exit $status, expected $1 ($err)"
+    [ -z "$2" ] || [ "$err" = "$2" ] || fail "$3: error '$err', expected '$2'"
+}
+
+# Every entry of a folder with its kind, mode and link target, and every
+# file's hash: equal snapshots, equal apps.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+        find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+}
+export -f snapshot
+
+# ---- cmake --install lays out a marked app folder, and only that updates
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+installed="$work/prefix/lib/orvane"
+identifier=$(cat "$installed/app-identifier")
+[ -x "$installed/orvane" ] || fail "cmake --install laid out no program"
+
+# An app of VERSION at DIR, with BLOB_KIB of incompressible data and FILES
+# small files.
+make_app() {
+    mkdir -p "$2/lib" "$2/share/files" "$2/share/empty"
+    printf '#!/bin/sh\necho %s\n' "$1" > "$2/orvane"
+    chmod 755 "$2/orvane"
+    printf '%s\n' "$identifier" > "$2/app-identifier"
+    ln -s ../orvane "$2/lib/link"
+    head -c "$(($3 * 1024))" /dev/urandom > "$2/lib/blob"
+    head -c "$((${4:-3} * 2000))" /dev/urandom | split -b 2000 -a 3 - "$2/share/files/file-"
+}
+
+# SECONDS.MICROSECONDS for sleep.
+seconds() { printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)); }
+
+cp -a "$installed" release-from-install
+echo "added by the release" > release-from-install/news
+"$tool" pack release-from-install from-install.tar.gz > /dev/null
+run "$tool" install from-install.tar.gz "$installed"
+expect 0 "" "install over the folder cmake --install made"
+[ "$(snapshot "$installed")" = "$(snapshot release-from-install)" ] ||
+    fail "the installed folder differs from the release"
+# The program's own build folder carries no marker, so a program run from
+# there never updates itself; a folder without one is refused as it is.
+[ ! -e "$build/app-identifier" ] || fail "the build folder carries the marker"
+cp -a "$installed" unmarked
+rm unmarked/app-identifier
+run "$tool" install from-install.tar.gz unmarked
+expect 1 "$work/unmarked has no marker app-identifier naming $identifier" "install over an unmarked folder"
+
+make_app 1.0 old 16
+make_app 2.0 new 64
+"$tool" pack new new.tar.gz > /dev/null
+old_snapshot=$(snapshot old)
+new_snapshot=$(snapshot new)
+
+if [ "$(id -u)" != 0 ]; then
+    echo "install faults: not root, skipping the other user, mount namespaces and kills"
+    [ "$failures" -eq 0 ] || exit 1
+    exit 0
+fi
+
+# ---- a parent the member may not write: unpacked in the temporary folder,
+# then the administrator step, which cannot run here (no pkexec, or no
+# agent to ask with)
+mkdir -p locked/parent nobody-tmp
+cp -a old locked/parent/Orvane
+chmod -R a+rX locked
+chown nobody nobody-tmp
+run setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env TMPDIR="$work/nobody-tmp" "$tool" install new.tar.gz locked/parent/Orvane
+expect 1 "Failed to move the new app into place" "parent not writable"
+[ "$(snapshot locked/parent/Orvane)" = "$old_snapshot" ] || fail "parent not writable: the app changed"
+[ "$(ls -A locked/parent)" = Orvane ] || fail "parent not writable: left $(ls -A locked/parent)"
+[ -z "$(ls -A nobody-tmp)" ] || fail "parent not writable: left $(ls -A nobody-tmp)"
+
+# The same for root on a read-only file system.
+mkdir -p read-only root-tmp
+cp -a old read-only/Orvane
+run unshare -m sh -c 'mount --bind -o ro "$1" "$1" && exec "$2" install "$3" "$1/Orvane"' \
+    sh "$work/read-only" "$tool" new.tar.gz
+expect 1 "Failed to move the new app into place" "read-only parent"
+[ "$(snapshot read-only/Orvane)" = "$old_snapshot" ] || fail "read-only parent: the app changed"
+
+# ---- a full disk: the app on a small tmpfs that the new app does not fit
+mkdir -p small big-app
+make_app 3.0 big-app/Orvane 2048
+"$tool" pack big-app/Orvane big.tar.gz > /dev/null
+unshare -m bash -c '
+    mount -t tmpfs -o size=1m tmpfs small
+    cp -a old small/Orvane
+    before=$(snapshot small/Orvane)
+    err=$("$1" install big.tar.gz small/Orvane 2>&1)
+    echo "status $?"
+    echo "error $err"
+    [ "$(snapshot small/Orvane)" = "$before" ] || echo "the app changed"
+    [ "$(ls -A small)" = Orvane ] || echo "left $(ls -A small | tr "\n" " ")"
+' sh "$tool" > full-disk.txt
+[ "$(cat full-disk.txt)" = "status 1
+error Could not write Orvane/lib/blob: No space left on device" ] || fail "full disk: $(cat full-disk.txt)"
+
+# ---- no exchange on this file system, and the second rename fails: the
+# old app goes back. Without the failure the two renames install.
+mkdir faulty
+cp -a old faulty/Orvane
+run env LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONTO=Orvane \
+    "$tool" install new.tar.gz faulty/Orvane
+expect 1 "$work/faulty/Orvane: Input/output error" "failed swap"
+[ "$(snapshot faulty/Orvane)" = "$old_snapshot" ] || fail "failed swap: the old app is not back"
+[ "$(ls -A faulty)" = Orvane ] || fail "failed swap: left $(ls -A faulty)"
+run env LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1 "$tool" install new.tar.gz faulty/Orvane
+expect 0 "" "install without exchange"
+[ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "install without exchange: not the new app"
+
+# ---- killed mid-install, at growing delays until an install completes
+# before its kill. After each kill the folder holds the old app or the new
+# one. Without exchange, an instant remains between the two renames where
+# the path names nothing and the old app sits whole in the backup folder:
+# that outcome is counted, never a mix.
+make_app 4.0 large 4096 200
+"$tool" pack large large.tar.gz > /dev/null
+large_snapshot=$(snapshot large)
+
+kill_loop() {  # kill_loop MODE ENV...
+    local mode=$1
+    shift
+    rm -rf killed && mkdir killed && cp -a old killed/Orvane
+    local start end
+    start=$(date +%s%N)
+    env "$@" "$tool" install large.tar.gz killed/Orvane > /dev/null
+    end=$(date +%s%N)
+    local took=$(((end - start) / 1000)) # microseconds
+    local steps=12 old=0 new=0 gap=0 completed=0 i=0
+    while [ "$completed" = 0 ] && [ "$i" -le $((steps * 4)) ]; do
+        rm -rf killed && mkdir killed && cp -a old killed/Orvane
+        env "$@" "$tool" install large.tar.gz killed/Orvane > /dev/null 2>&1 &
+        local pid=$!
+        sleep "$(seconds $((took * i / steps)))"
+        kill -KILL "$pid" 2> /dev/null || completed=1
+        wait "$pid" 2> /dev/null || true
+        local now=none
+        [ -d killed/Orvane ] && now=$(snapshot killed/Orvane)
+        if [ "$now" = "$old_snapshot" ]; then
+            old=$((old + 1))
+        elif [ "$now" = "$large_snapshot" ]; then
+            new=$((new + 1))
+        elif [ "$mode" = no-exchange ] && [ ! -e killed/Orvane ] &&
+            [ "$(snapshot killed/.Orvane.backup-*/current_app)" = "$old_snapshot" ]; then
+            gap=$((gap + 1))
+        else
+            fail "killed ($mode) after $i/$steps of ${took}us: the folder holds neither app"
+        fi
+        i=$((i + 1))
+    done
+    [ "$completed" = 1 ] || fail "killed ($mode): no install completed before its kill"
+    echo "killed ($mode): install ${took}us; old $old, new $new, nothing in place $gap"
+
+    # A kill half-way leaves temporary folders; the next installation,
+    # holding the installation lock, removes them.
+    rm -rf killed && mkdir killed && cp -a old killed/Orvane
+    env "$@" "$tool" install large.tar.gz killed/Orvane > /dev/null 2>&1 &
+    pid=$!
+    sleep "$(seconds $((took / 3)))"
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    env "$@" "$tool" install large.tar.gz killed/Orvane > /dev/null ||
+        fail "killed ($mode): the next install failed"
+    [ "$(ls -A killed)" = Orvane ] || fail "killed ($mode): left $(ls -A killed | tr '\n' ' ')"
+}
+kill_loop exchange
+kill_loop no-exchange LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install faults: all checks passed"

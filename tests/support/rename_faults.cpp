@@ -1,0 +1,33 @@
+// Loaded with LD_PRELOAD into the release tool, this makes the file system
+// behave as the installer must survive, without any hook in the installer:
+// - ORVANE_FAULT_NO_EXCHANGE: renameat2 refuses RENAME_EXCHANGE with EINVAL,
+//   as file systems without it do;
+// - ORVANE_FAULT_RENAME_ONTO=NAME: the first renameat onto NAME fails with
+//   EIO (later ones succeed).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                         unsigned int flags) {
+    if ((flags & RENAME_EXCHANGE) && getenv("ORVANE_FAULT_NO_EXCHANGE")) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+}
+
+extern "C" int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) {
+    static bool failed = false;
+    const char* onto = getenv("ORVANE_FAULT_RENAME_ONTO");
+    if (onto && !failed && strcmp(new_path, onto) == 0) {
+        failed = true;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, 0));
+}
