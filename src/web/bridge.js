@@ -54,25 +54,41 @@
     } catch {
       return;
     }
-    for (const [id, listener] of listeners) {
+    for (const listener of listeners.values()) {
       if (listener.event !== message.event) continue;
       try {
-        listener.handler({ event: message.event, id, payload: message.payload });
+        listener.handler({ event: message.event, id: listener.id, payload: message.payload });
       } catch (error) {
         console.error(error);
       }
     }
   });
 
+  // Listeners by a key of the page's own; `id` is the shell's current id for
+  // each, which changes when the listeners are renewed.
+  let nextKey = 1;
   const listen = async (event, handler) => {
     if (typeof handler !== 'function') throw new TypeError('listen needs a handler function');
     const id = await request('event:listen', { event });
-    listeners.set(id, { event, handler });
+    const key = nextKey++;
+    listeners.set(key, { event, handler, id });
     return async () => {
-      if (!listeners.delete(id)) return;
-      await request('event:unlisten', { event, id });
+      const listener = listeners.get(key);
+      if (!listener) return;
+      listeners.delete(key);
+      await request('event:unlisten', { event, id: listener.id });
     };
   };
+
+  // Back in the window from the back/forward cache: the shell dropped this
+  // document's listeners when it went; ask for them again.
+  document.addEventListener('orvane:renewed', () => {
+    for (const listener of listeners.values()) {
+      request('event:listen', { event: listener.event })
+        .then((id) => { listener.id = id; })
+        .catch((error) => console.error(error));
+    }
+  });
 
   const currentWindow = Object.freeze({
     label: 'main',

@@ -104,6 +104,36 @@ click 1110 420
 check "the next page is signed in" wait_for "the signed-in page" \
     reported '"kind":"storage","detail":\{"cookies":"member=demo-member; visit=this-run","visits":"1"\}'
 
+# Back to a page kept in the back/forward cache: its bridge still answers
+# and its listeners hear events again.
+click 1110 470
+check "a page back from the cache reaches the shell" wait_for "the restored page" \
+    reported '"kind":"restored","detail":\{"name":"Orvane"\}'
+check "a page back from the cache hears events again" wait_for "the echo" \
+    reported '"event":"demo:echo","payload":\{"from":"restored"\}'
+
+# A request nested 20,000 deep is refused, and the shell goes on.
+check "a deeply nested request is refused" \
+    reported '"kind":"deep","detail":"the request nests more than 64 levels deep"'
+check "the shell survives it" kill -0 "$SHELL_PID"
+
+# An attachment the page makes opens in a plain window of its own: no page
+# API, no band, no way back to the page that opened it.
+click 1110 520
+check "an attachment has no shell scripts and no opener" wait_for "the attachment" \
+    reported '"kind":"attachment","detail":\{"api":false,"band":false,"opener":false\}'
+wmctrl -c Attachment
+
+# An upload's preview, served from the app's address but sandboxed by its
+# server, gets none of the app's grants; then it goes back to the app.
+app_page='"kind":"(load|restored)",.*"origin":"app"'
+pages=$(report_count "$app_page")
+click 1110 570
+refused='\{"error":"\\"[a-z:-]*\\" is not allowed: the document has an opaque origin"\}'
+check "a sandboxed page of the app gets no grant" wait_for "the preview" \
+    reported "\"kind\":\"sandboxed\",\"detail\":\{\"name\":$refused,\"deepLink\":$refused,\"emit\":$refused\}"
+wait_for "the app page again" more_reports "$app_page" "$pages"
+
 # Downloads land in the Downloads folder and are shown in the file manager;
 # one that breaks off is reported, not shown.
 click 1110 270
@@ -158,12 +188,13 @@ quit_shell() {
     wait_for "the shell to quit" shell_gone
     wait "$SHELL_PID"
 }
-wait_for "the page's storage" reported '"cookies":"member=demo-member","visits":"2"'
+wait_for "the page's storage" reported '"kind":"storage","detail":\{"cookies":"member=demo-member",'
+visits=$(grep -E '^report .*"kind":"storage"' "$REPORTS" | tail -n 1 | grep -oE '"visits":"[0-9]+"' |
+    grep -oE '[0-9]+')
 check "Ctrl+Q quits" quit_shell
 start_shell
-wait_for "the app page" reported '"kind":"storage","detail":\{"cookies":"member=demo-member","visits":"3"\}'
-check "signed in after a restart, with local storage kept" \
-    reported '"kind":"storage","detail":\{"cookies":"member=demo-member","visits":"3"\}'
+check "signed in after a restart, with local storage kept" wait_for "the app page" \
+    reported "\"kind\":\"storage\",\"detail\":\\{\"cookies\":\"member=demo-member\",\"visits\":\"$((visits + 1))\"\\}"
 check "the member's data is theirs alone" test -z "$(find "$XDG_DATA_HOME/app.orvane.Orvane" \
     "$XDG_CACHE_HOME/app.orvane.Orvane" "$XDG_RUNTIME_DIR/app.orvane.Orvane" \
     ! -type l -perm /077 -print)"

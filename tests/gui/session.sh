@@ -69,7 +69,7 @@ wait_for() {
         if "$@" 2> /dev/null; then return 0; fi
         sleep 0.2
     done
-    echo "FAIL: timed out waiting for $what" >&2
+    echo "FAIL: timed out waiting for $what" >&2; tail -n 4 "$REPORTS" >&2
     return 1
 }
 

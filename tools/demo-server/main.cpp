@@ -34,11 +34,13 @@ struct Reports {
     }
 };
 
+// Fetched anew on every load, yet a page may stay in the back/forward cache
+// (which "no-store" would forbid), as the hosted app's pages do.
 void serve_page(httplib::Server& server, const char* path, std::string_view body,
                 const char* type) {
     server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(body), type);
-        res.set_header("Cache-Control", "no-store");
+        res.set_header("Cache-Control", "no-cache");
     });
 }
 
@@ -129,6 +131,14 @@ int main(int argc, char** argv) {
                                      return true;
                                  });
     });
+    // An upload's preview, sandboxed by its server as hosted apps do with
+    // untrusted content: its origin is opaque.
+    app.Get("/uploads/preview", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(demo_upload_html()), "text/html; charset=utf-8");
+        res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+        res.set_header("Cache-Control", "no-store");
+    });
+    serve_page(app, "/upload.js", demo_upload_js(), "text/javascript");
     serve_page(app, "/demo.css", demo_css(), "text/css");
     serve_page(app, "/demo.js", demo_js(), "text/javascript");
     add_reports(app, reports, "app");

@@ -13,5 +13,7 @@ std::string_view demo_site_html();
 std::string_view demo_frame_html();
 std::string_view demo_site_js();
 std::string_view demo_frame_js();
+std::string_view demo_upload_html();
+std::string_view demo_upload_js();
 
 }  // namespace orvane::embedded

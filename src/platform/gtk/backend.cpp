@@ -29,17 +29,6 @@ std::string js_string(std::string_view text) {
         .dump(-1, ' ', true, shell::Json::error_handler_t::replace);
 }
 
-std::string new_token() {
-    std::random_device random;
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", random());
-        token += part;
-    }
-    return token;
-}
-
 // One of the program's own folders under an XDG base folder, made private;
 // a refusal is said once, with what the member loses by it.
 std::optional<std::filesystem::path> own_folder(const char* base, const std::string& identifier,
@@ -99,16 +88,28 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+std::string string_property(JSCValue* object, const char* name) {
+    Ref<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return {};
+    }
+    GString text(jsc_value_to_string(value.get()));
+    return text ? text.get() : "";
+}
+
+// The forwarder posts {token, origin, request}, three strings; anything else
+// did not come from it.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!jsc_value_is_string(value)) {
+    if (!jsc_value_is_object(value)) {
         return;
     }
-    GString text(jsc_value_to_string(value));
-    w->backend->page_message(*w, text.get());
+    w->backend->page_message(*w, {.token = string_property(value, "token"),
+                                  .origin = string_property(value, "origin"),
+                                  .request = string_property(value, "request")});
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -137,11 +138,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const auto& policy = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
                              ? w->settings.navigation_policy
                              : w->settings.new_window_policy;
-    if (!policy || policy(uri) == shell::Decision::Allow) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // WebKit asks for the view through "create" next.
-            w->allowed_new_window = uri;
+    const bool allowed = !policy || policy(uri) == shell::Decision::Allow;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Never WebKit's own new window, which would be related to this one.
+        webkit_policy_decision_ignore(decision);
+        if (allowed) {
+            w->backend->open_plain_window(uri);
         }
+    } else if (allowed) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -149,13 +153,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// window.open() from a click arrives here without a new-window decision.
+// WebKit insists that a view returned here is related to this one, sharing
+// its scripts, its bridge and its opener: none is returned, and an allowed
+// window opens as a plain one of its own.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
-    return w->backend->open_plain_window(*w, action);
+    const std::string uri = request_uri(action);
+    const auto& policy = w->settings.new_window_policy;
+    if (!policy || policy(uri) == shell::Decision::Allow) {
+        w->backend->open_plain_window(uri);
+    }
+    return nullptr;
 }
 
-void on_plain_ready(WebKitWebView* view, gpointer) {
-    gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer) {
+    const gchar* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), title ? title : "");
 }
 
 void on_plain_close(WebKitWebView* view, gpointer) {
@@ -570,63 +584,40 @@ void Backend::evaluate_in_bridge(WebWindow& window, const std::string& script) {
 void Backend::deliver_to_page(std::string_view label, std::string_view event,
                               const shell::Json& payload) {
     WebWindow* w = find(label);
-    if (!w || w->document_token.empty()) {
+    if (!w || w->document.token.empty()) {
         return;
     }
     shell::Json message{{"event", event}, {"payload", payload}};
     evaluate_in_bridge(
-        *w, "orvaneForwarder.event(" + js_string(w->document_token) + ", " +
+        *w, "orvaneForwarder.event(" + js_string(w->document.token) + ", " +
                 js_string(message.dump(-1, ' ', false, shell::Json::error_handler_t::replace)) +
                 ")");
 }
 
 void Backend::document_committed(WebWindow& window) {
     const gchar* uri = webkit_web_view_get_uri(window.view);
-    window.committed_url = uri ? uri : "";
-    window.document_token = new_token();
+    window.document = {.window_label = window.settings.label,
+                       .url = uri ? uri : "",
+                       .token = shell::new_document_token()};
     if (auto app = app_.lock()) {
         app->document_committed(window.settings.label);
     }
-    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document_token) + ")");
+    // Also a document restored from the back/forward cache, whose scripts do
+    // not run again: its forwarder takes the new token in place of the old.
+    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document.token) + ")");
 }
 
-void Backend::page_message(WebWindow& window, std::string_view text) {
+void Backend::page_message(WebWindow& window, shell::PageMessage message) {
     auto app = app_.lock();
     if (!app) {
         return;
     }
-    shell::Json envelope = shell::Json::parse(text, nullptr, false);
-    // A message from an earlier document, or one that is not ours, is dropped:
-    // it cannot be answered to anybody who should hear it.
-    if (!envelope.is_object() || !envelope.contains("token") || !envelope["token"].is_string() ||
-        envelope["token"].get<std::string>() != window.document_token ||
-        !envelope.contains("request") || !envelope["request"].is_string()) {
+    auto answer = shell::answer_page_message(*app, window.document, message);
+    if (!answer) {
         return;
     }
-    shell::Json request =
-        shell::Json::parse(envelope["request"].get<std::string>(), nullptr, false);
-    if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) {
-        return;
-    }
-    shell::Json answer{{"id", request["id"]}};
-    if (!request.contains("op") || !request["op"].is_string()) {
-        answer["ok"] = false;
-        answer["error"] = "a request needs an operation name";
-    } else {
-        shell::Json args = request.contains("args") ? request["args"] : shell::Json::object();
-        auto result = app->page_call({window.settings.label, window.committed_url},
-                                     request["op"].get<std::string>(), args);
-        answer["ok"] = result.has_value();
-        if (result) {
-            answer["value"] = *result;
-        } else {
-            answer["error"] = result.error().message;
-        }
-    }
-    evaluate_in_bridge(
-        window, "orvaneForwarder.reply(" + js_string(window.document_token) + ", " +
-                    js_string(answer.dump(-1, ' ', false, shell::Json::error_handler_t::replace)) +
-                    ")");
+    evaluate_in_bridge(window, "orvaneForwarder.reply(" + js_string(window.document.token) + ", " +
+                                   js_string(shell::answer_text(*answer)) + ")");
 }
 
 bool Backend::close_requested(WebWindow& window) {
@@ -643,26 +634,21 @@ bool Backend::close_requested(WebWindow& window) {
     return event.close_prevented;
 }
 
-GtkWidget* Backend::open_plain_window(WebWindow& parent, WebKitNavigationAction* action) {
-    std::string uri = request_uri(action);
-    // window.open() from a click arrives here without a new-window decision.
-    bool allowed = uri == parent.allowed_new_window ||
-                   (parent.settings.new_window_policy &&
-                    parent.settings.new_window_policy(uri) == shell::Decision::Allow);
-    parent.allowed_new_window.clear();
-    if (!allowed) {
-        return nullptr;
-    }
-    // A plain window: not a shell window, no bridge, no hooks, no permissions.
+void Backend::open_plain_window(const std::string& uri) {
+    // Not a shell window: a view of its own on the same website data (so
+    // that the page's blob: URL resolves), with no script of ours, no bridge,
+    // no hooks and no opener. The page that asked cannot reach into it, and
+    // it cannot send the main window anywhere.
     Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent.view,
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                               "user-content-manager", content.get(), nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(view, "ready-to-show", G_CALLBACK(on_plain_ready), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_plain_close), nullptr);
-    return view;
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_plain_title), nullptr);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 }
 
 GtkWidget* Backend::build_menu(const shell::Menu& menu, Tray& tray) {

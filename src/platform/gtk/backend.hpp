@@ -16,6 +16,7 @@
 #include "platform/gtk/gobject.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/page_messages.hpp"
 #include "shell/platform.hpp"
 
 namespace orvane::gtk {
@@ -37,12 +38,10 @@ struct WebWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::string committed_url;  // the document committed in the main frame
-    // Names the committed document to its forwarder, so that a message
-    // still in flight from the previous document is never taken for one of
-    // the new document.
-    std::string document_token;
-    std::string allowed_new_window;  // a blob: URL the policy let through
+    // The document committed in the main frame. Its token names it to its
+    // forwarder, so that a message still in flight from the previous
+    // document is never taken for one of the new document.
+    shell::Document document;
     ButtonPress last_press;
     bool minimized = false;
     bool fullscreen = false;
@@ -97,10 +96,10 @@ public:
     bool restart_requested() const { return restart_requested_; }
 
     // ---- called from GTK and WebKit signal handlers
-    void page_message(WebWindow& window, std::string_view text);
+    void page_message(WebWindow& window, shell::PageMessage message);
     void document_committed(WebWindow& window);
     bool close_requested(WebWindow& window);
-    GtkWidget* open_plain_window(WebWindow& parent, WebKitNavigationAction* action);
+    void open_plain_window(const std::string& uri);
     WebWindow* window_of(WebKitWebView* view) const;
 
 private:

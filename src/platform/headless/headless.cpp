@@ -1,6 +1,7 @@
 #include "platform/headless/headless.hpp"
 
 #include "downloads/downloads.hpp"
+#include "url/url.hpp"
 
 namespace orvane::headless {
 namespace {
@@ -83,6 +84,20 @@ Result<WindowRecord*> Backend::find(std::string_view label) {
     return &it->second;
 }
 
+namespace {
+
+// A document commits in a window: it gets a new token, and the origin its
+// address gives it.
+void commit(WindowRecord& window, const std::string& url) {
+    auto parsed = url::parse(url);
+    window.document_url = url;
+    window.document_token = shell::new_document_token();
+    window.document_origin = parsed ? url::origin(*parsed) : "null";
+    window.documents.push_back(url);
+}
+
+}  // namespace
+
 Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     WindowRecord record;
     record.settings = settings;
@@ -93,8 +108,7 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
         record.position = {(SCREEN.width - settings.inner_size.width) / 2,
                            (SCREEN.height - settings.inner_size.height) / 2};
     }
-    record.document_url = settings.url;
-    record.documents.push_back(settings.url);
+    commit(record, settings.url);
     windows.emplace(settings.label, std::move(record));
     journal.push_back("create window " + settings.label + " at " + settings.url);
     return {};
@@ -332,8 +346,7 @@ shell::Decision Shell::navigate(std::string_view label, const std::string& url) 
     const auto& policy = it->second.settings.navigation_policy;
     shell::Decision decision = policy ? policy(url) : shell::Decision::Allow;
     if (decision == shell::Decision::Allow) {
-        it->second.document_url = url;
-        it->second.documents.push_back(url);
+        commit(it->second, url);
         app_.document_committed(label);
     }
     return decision;
@@ -358,7 +371,23 @@ Result<shell::Json> Shell::page_call(std::string_view label, std::string_view op
     if (it == backend_->windows.end()) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
     }
-    return app_.page_call({std::string(label), it->second.document_url}, operation, args);
+    const shell::Json request{{"id", next_request_id_++}, {"op", operation}, {"args", args}};
+    auto answer = page_message(label, request.dump());
+    if (!answer) {
+        return fail(ErrorKind::Invalid, "the shell dropped the request");
+    }
+    return std::move(answer->result);
+}
+
+std::optional<shell::PageAnswer> Shell::page_message(std::string_view label, std::string request) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end()) {
+        return std::nullopt;
+    }
+    const WindowRecord& window = it->second;
+    return shell::answer_page_message(
+        app_, {std::string(label), window.document_url, window.document_token},
+        {window.document_token, window.document_origin, std::move(request)});
 }
 
 Result<std::filesystem::path> Shell::download(std::string_view label, const std::string& url,
@@ -371,14 +400,9 @@ Result<std::filesystem::path> Shell::download(std::string_view label, const std:
     if (!hook) {
         return fail(ErrorKind::Unsupported, "the window takes no downloads");
     }
-    auto destination = downloads::destination(suggested_name);
-    if (!destination) {
-        return destination;
-    }
-    shell::DownloadEvent event{shell::DownloadEvent::Kind::Requested, url, *destination, false};
+    shell::DownloadEvent event{shell::DownloadEvent::Kind::Requested, url,
+                               std::string(suggested_name), {}, false};
     if (!hook(event)) {
-        std::error_code ignored;
-        std::filesystem::remove(*destination, ignored);
         return fail(ErrorKind::Denied, "the download hook cancelled the download of " + url);
     }
     return event.destination;
@@ -390,7 +414,7 @@ void Shell::finish_download(std::string_view label, const std::string& url, bool
     if (it == backend_->windows.end() || !it->second.settings.download_handler) {
         return;
     }
-    shell::DownloadEvent event{shell::DownloadEvent::Kind::Finished, url, std::move(path),
+    shell::DownloadEvent event{shell::DownloadEvent::Kind::Finished, url, {}, std::move(path),
                                succeeded};
     (void)it->second.settings.download_handler(event);
 }

@@ -18,6 +18,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/page_messages.hpp"
 #include "shell/platform.hpp"
 
 namespace orvane::headless {
@@ -36,7 +37,11 @@ struct WindowRecord {
     shell::WindowSettings settings;
     shell::WindowInfo info;
     shell::Point position;
-    std::string document_url;            // committed in the main frame
+    std::string document_url;    // committed in the main frame
+    std::string document_token;  // handed to the document's forwarder
+    // The document's own origin as its engine reports it: its address's, or
+    // "null" for a page its server sandboxed.
+    std::string document_origin;
     std::vector<std::string> documents;  // every document committed, in order
     std::vector<std::pair<std::string, shell::Json>> page_events;  // delivered to the page
     int drags = 0;
@@ -133,13 +138,17 @@ public:
     shell::Decision navigate(std::string_view label, const std::string& url);
     // A page asks for a new window.
     shell::Decision open_new_window(std::string_view label, const std::string& url);
-    // A call from the page currently shown in the window.
+    // A call from the page currently shown in the window, written by the
+    // page API and posted by the forwarder as in a real web view.
     Result<shell::Json> page_call(std::string_view label, std::string_view operation,
                                   const shell::Json& args = shell::Json::object());
-    // The window's web view starts a download: the file is reserved as the
-    // real web view layer reserves it, then the window's download hook is
-    // asked. The destination when the download goes ahead; when the hook
-    // cancels it, its file is removed again.
+    // Any request text from the window's current document, as its forwarder
+    // posts it; no value when the shell drops it.
+    std::optional<shell::PageAnswer> page_message(std::string_view label, std::string request);
+    // The window's web view starts a download: the window's download hook is
+    // asked with the suggested name. The destination it sets when the
+    // download goes ahead; the test writes the file there, as the web view
+    // would.
     Result<std::filesystem::path> download(std::string_view label, const std::string& url,
                                            std::string_view suggested_name);
     // The window's download of the URL ended; `path` is what the web view
@@ -161,6 +170,7 @@ private:
     shell::App app_;
     shell::Builder builder_;
     shell::RunHandler on_run_event_;
+    std::int64_t next_request_id_ = 1;
 };
 
 }  // namespace orvane::headless

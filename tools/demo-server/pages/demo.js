@@ -7,9 +7,18 @@
     fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
   };
   const on = (id, type, fn) => document.getElementById(id)?.addEventListener(type, fn);
-  on('blob', 'click', () => {
-    const blob = new Blob(['Attachment made by the page.\n'], { type: 'text/plain' });
-    window.open(URL.createObjectURL(blob), '_blank');
+  // An attachment the page makes: it reports what it can reach.
+  on('blob', 'click', (event) => {
+    event.preventDefault();
+    const attachment = `<!doctype html><title>Attachment</title><p>Attachment made by the page.</p>
+      <script>fetch(new URL('/report', location.origin), { method: 'POST', body: JSON.stringify({
+        page: 'attachment', kind: 'attachment', detail: { api: Boolean(window.orvaneDesktop),
+          band: window.__orvaneBand === true, opener: window.opener !== null } }) });<\/script>`;
+    window.open(URL.createObjectURL(new Blob([attachment], { type: 'text/html' })), '_blank');
+  });
+  on('back', 'click', (event) => {
+    event.preventDefault();
+    history.back();
   });
   on('dialog-open', 'click', () => { document.getElementById('dialog').hidden = false; });
   on('dialog-close', 'click', () => { document.getElementById('dialog').hidden = true; });
@@ -34,6 +43,13 @@
     resizing = setTimeout(() => report('resize', { width: innerWidth, height: innerHeight }), 200);
   });
   if (!desktop) return;
+  // Back in the window from the back/forward cache: the bridge still answers
+  // and events still arrive.
+  addEventListener('pageshow', async (event) => {
+    if (!event.persisted) return;
+    report('restored', { name: await desktop.app.getName() });
+    await desktop.event.emit('demo:echo', { from: 'restored' });
+  });
   const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
                   'desktop:update-ready', 'dictation:fn'];
   Promise.all(events.map((name) => desktop.event.listen(name, (e) => {
@@ -44,6 +60,11 @@
     report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
                     identifier: await desktop.app.getIdentifier() });
     await desktop.event.emit('demo:echo', { from: location.pathname });
+    // A request nested far deeper than any real one is refused, and the
+    // shell goes on.
+    const deep = JSON.parse('['.repeat(20000) + ']'.repeat(20000));
+    await desktop.event.emit('demo:deep', deep).then(
+      () => report('deep', 'accepted'), (error) => report('deep', error.message));
     // What the tray mirrors: sessions that need the member, running and
     // recent ones, projects.
     await desktop.event.emit('tray:summary', {

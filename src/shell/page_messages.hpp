@@ -1,0 +1,64 @@
+// The bridge protocol between a document and the shell, the same for every
+// backend. The page's API writes a request; the forwarder (a script world of
+// the shell's own, which page scripts cannot reach) posts it with the token
+// the shell gave the document and the document's security origin; the shell
+// answers here. Everything in a message is untrusted except where it came
+// from: the window whose forwarder posted it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+#include "shell/app.hpp"
+
+namespace orvane::shell {
+
+// A request larger than this is refused before it is read: no page API call
+// comes near it (a tray summary of a thousand rows is about 100 KiB).
+inline constexpr std::size_t MAX_REQUEST_BYTES = 1024 * 1024;
+// Arrays and objects nested deeper than this are refused before the request
+// is read: copying, writing or freeing a value recurses once per level.
+inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
+
+// What a forwarder posts.
+struct PageMessage {
+    std::string token;    // the token of the document it was handed
+    std::string origin;   // the document's security origin, as its engine
+                          // serialises it; "null" when opaque (a sandbox)
+    std::string request;  // JSON text written by the page: {"id", "op", "args"}
+};
+
+// The document committed in a window's main frame.
+struct Document {
+    std::string window_label;
+    std::string url;    // as committed
+    std::string token;  // handed to the document's forwarder after the commit
+};
+
+// The outcome of one request, for the request id the page gave.
+struct PageAnswer {
+    Json id;
+    Result<Json> result;
+};
+
+// A fresh, unguessable document token: 128 random bits in hex.
+std::string new_document_token();
+
+// Answers a message from the window's current document. No value when the
+// message cannot be answered to anybody who should hear it: it carries
+// another document's token (one from before a navigation, still in flight),
+// or it names no request id. Otherwise the request is refused when it is
+// too large or too deep, when the document's origin is opaque or is not the
+// origin of its address, or when the permissions do not grant the operation
+// to the window and address; only then are its arguments read and the
+// operation carried out.
+std::optional<PageAnswer> answer_page_message(const App& app, const Document& document,
+                                              const PageMessage& message);
+
+// The answer as the forwarder hands it to the page:
+// {"id": …, "ok": true, "value": …} or {"id": …, "ok": false, "error": "…"}.
+std::string answer_text(const PageAnswer& answer);
+
+}  // namespace orvane::shell

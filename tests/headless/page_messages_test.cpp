@@ -1,0 +1,109 @@
+#include "shell/page_messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::launched_shell;
+
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(PageMessages, RequestsAreRefusedOrDroppedBeforeTheyAreRead) {
+    auto shell = launched_shell();
+    const std::string big(shell::MAX_REQUEST_BYTES, 'x');
+    struct Case {
+        std::string request;
+        std::optional<std::string> refusal;  // no value: dropped, nobody to answer
+    } cases[] = {
+        // 20,000 levels once ended the shell; the limit is counted from the
+        // request object itself.
+        {R"({"id":7,"op":"event:emit","args":)" + nested(20000) + "}",
+         "the request nests more than 64 levels deep"},
+        {R"({"id":7,"op":"event:emit","args":{"event":"e","payload":)" + nested(63) + "}}",
+         "the request nests more than 64 levels deep"},
+        {R"({"id":7,"op":"event:emit","args":{"event":"e","payload":")" + big + "\"}}",
+         "the request is larger than 1048576 bytes"},
+        {R"({"args":")" + big + R"(","id":7})", std::nullopt},
+        {R"({"id":7,"op":"app:get-name")", "the request is not valid JSON"},
+        {R"({"id":7,"op":"app:get-name"} {})", "the request is not valid JSON"},
+        {std::string(R"({"id":7,"op":"app:get-name"})") + '\0' + "junk",
+         "the request is not valid JSON"},
+        {R"({"id":7,"args":{}})", "a request needs an operation name"},
+        {R"({"op":"app:get-name"})", std::nullopt},
+        {R"({"id":"7","op":"app:get-name"})", std::nullopt},
+        {R"([{"id":7,"op":"app:get-name"}])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto answer = shell->page_message("main", c.request);
+        const auto what = c.request.substr(0, 60);
+        if (!c.refusal) {
+            EXPECT_FALSE(answer) << what;
+            continue;
+        }
+        ASSERT_TRUE(answer) << what;
+        EXPECT_EQ(answer->id, 7) << what;
+        ASSERT_FALSE(answer->result) << what << " -> " << shell::answer_text(*answer);
+        EXPECT_EQ(answer->result.error().message, *c.refusal) << what;
+    }
+
+    // Just inside the limits, the same request goes through.
+    auto deepest = shell->page_message(
+        "main", R"({"id":8,"op":"event:emit","args":{"event":"e","payload":)" + nested(62) + "}}");
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(deepest->result) << deepest->result.error().message;
+}
+
+TEST(PageMessages, OnlyTheCurrentDocumentsTokenIsAnswered) {
+    auto shell = launched_shell();
+    const auto& window = shell->backend().windows.at("main");
+    const std::string request = R"({"id":1,"op":"app:get-name"})";
+    const shell::PageMessage before{window.document_token, "https://orvane.app", request};
+    const std::string before_url = window.document_url;
+
+    shell->navigate("main", "https://orvane.app/projects/7");
+    const shell::Document now{"main", window.document_url, window.document_token};
+
+    EXPECT_NE(now.token, before.token);
+    EXPECT_FALSE(shell::answer_page_message(shell->app(), now, before));
+    EXPECT_FALSE(shell::answer_page_message(shell->app(), {"main", now.url, ""},
+                                            {"", "https://orvane.app", request}));
+    auto answered =
+        shell::answer_page_message(shell->app(), now, {now.token, "https://orvane.app", request});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(shell::answer_text(*answered), R"({"id":1,"ok":true,"value":"Orvane"})");
+}
+
+TEST(PageMessages, ADocumentWhoseOriginIsNotItsAddressGetsNoGrant) {
+    auto shell = launched_shell();
+    auto& window = shell->backend().windows.at("main");
+    struct Case {
+        const char* origin;
+        const char* reason;
+    } cases[] = {
+        // A page its server sandboxed: the app's address, an opaque origin.
+        {"null", "the document has an opaque origin"},
+        {"https://evil.example",
+         "the document's origin https://evil.example is not the origin of its address, "
+         "https://orvane.app"},
+    };
+    for (const auto& c : cases) {
+        window.document_origin = c.origin;
+        for (const char* op : {"app:get-name", "deep-link:get-current", "window:start-dragging"}) {
+            auto refused = shell->page_call("main", op);
+            ASSERT_FALSE(refused) << op;
+            EXPECT_EQ(refused.error().kind, ErrorKind::Denied);
+            EXPECT_EQ(refused.error().message,
+                      "\"" + std::string(op) + "\" is not allowed: " + c.reason);
+        }
+    }
+    auto text = shell::answer_text({7, std::unexpected(Error{ErrorKind::Denied, "no"})});
+    EXPECT_EQ(text, R"({"error":"no","id":7,"ok":false})");
+}
+
+}  // namespace
+}  // namespace orvane
