@@ -13,7 +13,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev adwaita-icon-theme
     # tests: frameworks, reference tools, a display and a desktop session
     libgtest-dev libgmock-dev libbenchmark-dev imagemagick file minisign tar gzip openssl
-    xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl
+    xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl curl
     # page tests in a real browser
     chromium
 )

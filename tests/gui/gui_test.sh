@@ -117,6 +117,12 @@ check "a deeply nested request is refused" \
     reported '"kind":"deep","detail":"the request nests more than 64 levels deep"'
 check "the shell survives it" kill -0 "$SHELL_PID"
 
+# Only the user running the tests may send reports.
+if ((EUID == 0)); then
+    runuser -u nobody -- curl -sk -o /dev/null -d '{"kind":"forged"}' https://localhost:8443/report || true
+    check "another user's report is refused" test "$(report_count '"kind":"forged"')" -eq 0
+fi
+
 # An attachment the page makes opens in a plain window of its own: no page
 # API, no band, no way back to the page that opened it.
 click 1110 520

@@ -1,13 +1,17 @@
 // The demo server: an https stand-in for the hosted app on loopback, plus a
 // second site for sign-in flows and embedded frames. Pages report what they
-// see to POST /report; GET /reports returns every report so far, which is
-// how tests follow the pages from outside the shell.
+// see to POST /report, and the server writes each report to its standard
+// output, which is how tests follow the pages from outside the shell.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,9 +21,9 @@
 
 namespace {
 
+// One line per report on standard output, never two interleaved.
 struct Reports {
     std::mutex mutex;
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
 
     void add(const std::string& origin, const std::string& body) {
         auto report = nlohmann::ordered_json::parse(body, nullptr, false);
@@ -28,7 +32,6 @@ struct Reports {
         }
         report["origin"] = origin;
         std::lock_guard lock(mutex);
-        all.push_back(report);
         std::printf("report %s\n", report.dump().c_str());
         std::fflush(stdout);
     }
@@ -44,14 +47,44 @@ void serve_page(httplib::Server& server, const char* path, std::string_view body
     });
 }
 
+// The owner of the client end of a loopback connection to `server_port`
+// from `client_port`: the kernel's table of IPv4 TCP sockets names each
+// socket's user.
+std::optional<uid_t> peer_user(int client_port, int server_port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        uid_t uid = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+              uid)) {
+            continue;
+        }
+        auto port_of = [](const std::string& address) {
+            const auto colon = address.find(':');
+            return colon == std::string::npos ? -1
+                                              : std::stoi(address.substr(colon + 1), nullptr, 16);
+        };
+        if (port_of(local) == client_port && port_of(remote) == server_port) {
+            return uid;
+        }
+    }
+    return std::nullopt;
+}
+
+// Reports decide whether a test passes, so only the user who runs the
+// server (the test's user, who also runs the shell) may send them; another
+// local user's forgery is refused. Nobody reads them back over the network.
 void add_reports(httplib::Server& server, Reports& reports, const std::string& origin) {
     server.Post("/report", [&reports, origin](const httplib::Request& req, httplib::Response& res) {
+        if (peer_user(req.remote_port, req.local_port) != ::geteuid()) {
+            res.status = 403;
+            return;
+        }
         reports.add(origin, req.body);
         res.status = 204;
-    });
-    server.Get("/reports", [&reports](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(reports.mutex);
-        res.set_content(reports.all.dump(), "application/json");
     });
 }
 
