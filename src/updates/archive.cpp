@@ -385,9 +385,6 @@ private:
         if (!file.valid()) {
             return write_error(path, errno);
         }
-        // Listed before the data is written, so that a failure part-way still
-        // leaves a record of what is on disk.
-        unpacked_.entries[path] = {EntryType::File, mode};
         for (;;) {
             const void* data = nullptr;
             std::size_t length = 0;
@@ -418,6 +415,7 @@ private:
             !file.close()) {
             return write_error(path, errno);
         }
+        unpacked_.entries[path] = {EntryType::File, mode};
         return {};
     }
 

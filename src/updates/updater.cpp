@@ -17,23 +17,6 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
-// Hands the administrator step to the main thread, where the system may
-// show its prompt, and waits for the outcome. A step the main thread drops
-// unrun (the loop has ended) fails.
-AdministratorStep on_main_thread(const shell::App& app) {
-    return [app](const std::string& command) -> Result<void> {
-        auto outcome = std::make_shared<std::promise<Result<void>>>();
-        auto done = outcome->get_future();
-        app.run_on_main_thread(
-            [outcome, command] { outcome->set_value(run_as_administrator(command)); });
-        try {
-            return done.get();
-        } catch (const std::future_error&) {
-            return fail(ErrorKind::Install, "The main thread did not run the step");
-        }
-    };
-}
-
 }  // namespace
 
 Result<Updater> create_updater(const url::Url& endpoint, semver::Version current,
@@ -142,6 +125,19 @@ std::string feed_address(std::string_view app_url) {
     return std::string(app_url) + std::string(FEED_PATH);
 }
 
+AdministratorStep administrator_step_on_main_thread(const shell::App& app, AdministratorStep step) {
+    return [app, step = std::move(step)](const std::string& command) -> Result<void> {
+        auto outcome = std::make_shared<std::promise<Result<void>>>();
+        auto done = outcome->get_future();
+        app.run_on_main_thread([outcome, &step, &command] { outcome->set_value(step(command)); });
+        try {
+            return done.get();
+        } catch (const std::future_error&) {
+            return fail(ErrorKind::Install, "The main thread did not run the step");
+        }
+    };
+}
+
 Result<std::optional<std::string>> install_update(const shell::App& app, std::string_view app_url,
                                                   Network network) {
     auto endpoint = url::parse(feed_address(app_url));
@@ -175,7 +171,8 @@ Result<std::optional<std::string>> install_update(const shell::App& app, std::st
     if (!archive) {
         return std::unexpected(archive.error());
     }
-    if (auto installed = install(*archive, *target, on_main_thread(app)); !installed) {
+    if (auto installed = install(*archive, *target, administrator_step_on_main_thread(app));
+        !installed) {
         return std::unexpected(installed.error());
     }
     return std::move((*release)->version);

@@ -15,7 +15,9 @@
 #include "result.hpp"
 #include "semver/semver.hpp"
 #include "shell/app.hpp"
+#include "updates/administrator.hpp"
 #include "updates/http.hpp"
+#include "updates/install.hpp"
 #include "url/url.hpp"
 
 namespace orvane::updates {
@@ -72,6 +74,13 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
                             std::optional<std::string_view> announced_version);
 
 // ---- the shell's sequence
+
+// The administrator step as the shell takes it: handed to the main thread,
+// where the system may show its prompt, while the calling check thread waits
+// for the outcome. A step that the main thread drops unrun (its loop has
+// ended) fails rather than waiting forever.
+AdministratorStep administrator_step_on_main_thread(const shell::App& app,
+                                                    AdministratorStep step = run_as_administrator);
 
 // The feed address: APP_URL followed by FEED_PATH, joined as text.
 std::string feed_address(std::string_view app_url);
