@@ -422,12 +422,21 @@ Result<std::string> read_text(const fs::path& file) {
     return text.str();
 }
 
+// Read in one piece into a buffer of the file's size: archives are tens of
+// megabytes, and copying them through a string stream costs more than
+// installing them.
 Result<std::vector<std::uint8_t>> read_bytes(const fs::path& file) {
-    auto text = read_text(file);
-    if (!text) {
-        return std::unexpected(text.error());
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) {
+        return fail(ErrorKind::Io, errno_text(file));
     }
-    return std::vector<std::uint8_t>(text->begin(), text->end());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.peek() != EOF) {
+        return fail(ErrorKind::Io, file.string() + " could not be read whole");
+    }
+    return bytes;
 }
 
 }  // namespace orvane::release
