@@ -72,8 +72,9 @@ std::string_view cut_utf8(std::string_view s, std::size_t limit) {
     return s.substr(0, end);
 }
 
-// Keeps the extension (from the first dot) and shortens the stem; a name
-// whose extension alone is too long is cut as a whole.
+// Keeps the extension (from the first dot) and shortens the stem. A name
+// whose extension leaves no room for the stem's first character is cut as a
+// whole: the extension alone would be a hidden name.
 std::string shorten(const std::string& name) {
     if (name.size() <= MAX_NAME_BYTES) {
         return name;
@@ -81,11 +82,13 @@ std::string shorten(const std::string& name) {
     const std::size_t dot = name.find('.');
     const std::string_view extension =
         dot == std::string::npos ? std::string_view{} : std::string_view(name).substr(dot);
-    if (extension.size() >= MAX_NAME_BYTES) {
+    const std::size_t room =
+        extension.size() < MAX_NAME_BYTES ? MAX_NAME_BYTES - extension.size() : 0;
+    const std::string_view stem = cut_utf8(std::string_view(name).substr(0, dot), room);
+    if (stem.empty()) {
         return std::string(cut_utf8(name, MAX_NAME_BYTES));
     }
-    const std::string_view stem = std::string_view(name).substr(0, dot);
-    return std::string(cut_utf8(stem, MAX_NAME_BYTES - extension.size())) + std::string(extension);
+    return std::string(stem) + std::string(extension);
 }
 
 bool is_blank(char c) {
