@@ -4,7 +4,8 @@
 # - the demo build (pointed at the local demo server): the real shell in a
 #   real window under Xvfb;
 # - the core and headless suites again under AddressSanitizer and
-#   UndefinedBehaviorSanitizer.
+#   UndefinedBehaviorSanitizer;
+# - the fuzz targets, each for 20 s on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -22,3 +23,7 @@ ctest --preset demo -L gui
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target unit_tests headless_tests
 ctest --preset asan -j "$jobs" -L 'unit|headless'
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+./fuzz/run.sh build/fuzz 20
