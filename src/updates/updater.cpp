@@ -127,9 +127,13 @@ std::string feed_address(std::string_view app_url) {
 
 AdministratorStep administrator_step_on_main_thread(const shell::App& app, AdministratorStep step) {
     return [app, step = std::move(step)](const std::string& command) -> Result<void> {
-        auto outcome = std::make_shared<std::promise<Result<void>>>();
-        auto done = outcome->get_future();
-        app.run_on_main_thread([outcome, &step, &command] { outcome->set_value(step(command)); });
+        std::promise<Result<void>> promise;
+        auto done = promise.get_future();
+        // Only the task holds the promise: a task dropped unrun breaks it,
+        // and the wait below ends.
+        app.run_on_main_thread(
+            [outcome = std::make_shared<std::promise<Result<void>>>(std::move(promise)), &step,
+             &command] { outcome->set_value(step(command)); });
         try {
             return done.get();
         } catch (const std::future_error&) {
