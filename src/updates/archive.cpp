@@ -209,8 +209,6 @@ public:
                 return refuse(name, "block devices are not allowed");
             case AE_IFIFO:
                 return refuse(name, "FIFOs are not allowed");
-            case AE_IFSOCK:
-                return refuse(name, "sockets are not allowed");
             default:
                 return refuse(name, "entries of this type are not allowed");
         }

@@ -66,10 +66,10 @@ struct Unpacked {
 // first component of every path. Refused, each with an error naming the
 // entry: absolute paths and "..", a second top-level folder, links whose
 // target leaves the folder, paths through a link, hard links to anything
-// but a file earlier in the archive, devices, FIFOs and sockets, a path
-// given twice, and archives beyond the limits; a damaged, truncated or
-// over-long gzip stream fails too. The folder then holds what was written so
-// far: the caller removes it.
+// but a file earlier in the archive, devices, FIFOs and any other special
+// file (tar has no type for sockets), a path given twice, and archives
+// beyond the limits; a damaged, truncated or over-long gzip stream fails
+// too. The folder then holds what was written so far: the caller removes it.
 Result<Unpacked> unpack(std::span<const std::uint8_t> archive, int folder_fd,
                         const UnpackLimits& limits = UNPACK_LIMITS);
 

@@ -341,7 +341,8 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
     }
     // One installation at a time per app, whichever process runs it (the
     // shell or the release tool). The lock goes with the descriptor, also
-    // when the process is killed.
+    // when the process is killed. Where the file system keeps no locks, the
+    // installation goes on and leaves earlier leftovers alone.
     if (::flock(parent_fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return fail(ErrorKind::Install,
