@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "storage/private_files.hpp"
 #include "text/utf8.hpp"
@@ -27,6 +30,7 @@ public:
             ::close(fd_);
         }
     }
+    int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
 private:
@@ -44,16 +48,16 @@ bool is_bidi_control(char32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// The bytes as UTF-8 text, each invalid byte replaced by U+FFFD; without
-// control and bidirectional formatting characters when `drop_controls`.
-std::string lossy_utf8(std::string_view bytes, bool drop_controls) {
+// The bytes as UTF-8 text, each invalid byte replaced by U+FFFD, without
+// control and bidirectional formatting characters.
+std::string plain_text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto decoded = utf8::decode(bytes, i);
         const char32_t cp = decoded ? decoded->value : utf8::REPLACEMENT;
         i += decoded ? decoded->length : 1;
-        if (!(drop_controls && (is_control(cp) || is_bidi_control(cp)))) {
+        if (!is_control(cp) && !is_bidi_control(cp)) {
             utf8::append(out, cp);
         }
     }
@@ -161,9 +165,87 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, std::
     return std::filesystem::path(*value);
 }
 
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+std::string reason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Creates `folder` and any missing folder above it for the member: with the
+// modes their own mask gives (the process's mask is private), as a folder
+// they made themselves would have. Folders already there stay as they are.
+Result<void> make_member_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) == 0) {
+            break;
+        }
+        missing.push_back(at);
+    }
+    const auto mask = storage::member_umask();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made at this moment by someone else: checked below
+            }
+            const std::string at = *it == folder ? "" : " at " + it->string();
+            return fail(ErrorKind::Io, "could not create the Downloads folder " + folder.string() +
+                                           at + ": " + reason(errno));
+        }
+        if (mask) {
+            FileDescriptor made(
+                ::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.valid()) {
+                (void)::fchmod(made.get(), 0777 & ~*mask);
+            }
+        }
+    }
+    return {};
+}
+
+// A folder the member's downloads may be written into: a folder (a link to
+// one is the member's own choice), theirs or root's, and one where nobody
+// else can rename or remove the staging folders in it.
+Result<void> check_download_folder(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        return fail(ErrorKind::Io,
+                    "could not use the Downloads folder " + folder.string() + ": " + reason(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return fail(ErrorKind::Denied,
+                    "the Downloads folder " + folder.string() + " is not a folder");
+    }
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        return fail(ErrorKind::Denied, "the Downloads folder " + folder.string() +
+                                           " belongs to another user (uid " +
+                                           std::to_string(status.st_uid) + ")");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        return fail(ErrorKind::Denied,
+                    "the Downloads folder " + folder.string() + " can be written by other users");
+    }
+    return {};
+}
+
+// Renames `name` in `from` to `candidate` in `into` unless something has
+// that name: true when moved, false when taken. Where the file system does
+// not know RENAME_NOREPLACE, a hard link, which fails on a taken name just
+// the same, and an unlink do it.
+std::expected<bool, int> move_unless_taken(int from, const std::string& name, int into,
+                                           const std::string& candidate) {
+    if (::renameat2(from, name.c_str(), into, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL) {
+        if (::linkat(from, name.c_str(), into, candidate.c_str(), 0) == 0) {
+            (void)::unlinkat(from, name.c_str(), 0);
+            return true;
+        }
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    return std::unexpected(errno);
 }
 
 }  // namespace
@@ -174,7 +256,7 @@ std::string safe_file_name(std::string_view suggested) {
     const std::size_t cut = suggested.find_last_of("/\\");
     const std::string_view last =
         cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
-    std::string name = lossy_utf8(last, /*drop_controls=*/true);
+    std::string name = plain_text(last);
     // A leading dot hides the file from the member, and ".bashrc" or
     // ".profile" in a home folder is configuration that runs. Without its
     // leading dots a name is neither "." nor "..".
@@ -226,97 +308,139 @@ std::optional<std::filesystem::path> parse_user_dirs(std::string_view text,
     return found;
 }
 
-std::filesystem::path download_folder(const Environment& env) {
+Result<std::filesystem::path> download_folder(const Environment& env) {
     const auto home = absolute_from(env, "HOME");
     auto config = absolute_from(env, "XDG_CONFIG_HOME");
     if (!config && home) {
         config = *home / ".config";
     }
+    std::optional<std::filesystem::path> folder;
     if (config) {
         std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(file), {}};
-        const auto folder = parse_user_dirs(text, home.value_or(std::filesystem::path{}));
-        if (folder && is_folder(*folder)) {
-            return *folder;
-        }
+        folder = parse_user_dirs(text, home.value_or(std::filesystem::path{}));
     }
     // The name xdg-user-dirs gives this folder, for systems that never wrote
     // user-dirs.dirs.
-    if (home && is_folder(*home / "Downloads")) {
-        return *home / "Downloads";
+    if (!folder && home) {
+        folder = *home / "Downloads";
     }
-    std::error_code ec;
-    auto working = std::filesystem::current_path(ec);
-    if (!ec) {
-        return working;
+    // Never the working directory: a page could fill whatever project folder
+    // the shell was started from with files that run there.
+    if (!folder) {
+        return fail(ErrorKind::NotFound,
+                    "there is no Downloads folder: neither XDG_DOWNLOAD_DIR nor HOME names one");
     }
-    return {};
+    if (auto made = make_member_folder(*folder); !made) {
+        return std::unexpected(made.error());
+    }
+    if (auto checked = check_download_folder(*folder); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return *folder;
 }
 
-Result<std::filesystem::path> reserve(const std::filesystem::path& folder,
-                                      std::string_view suggested_name) {
-    const std::string name = safe_file_name(suggested_name);
-    for (unsigned n = 0;; ++n) {
-        std::filesystem::path candidate = folder / (n == 0 ? name : numbered_name(name, n));
-        // O_EXCL makes "is the name free?" and "take it" one step, so a
-        // download started at the same moment cannot take the same name, and
-        // it fails on any existing entry, links included, without following it.
-        const int fd =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        const int error = errno;
-        FileDescriptor file(fd);
-        if (file.valid()) {
-            return candidate;
-        }
-        if (error != EEXIST) {
-            return fail(ErrorKind::Io,
-                        "could not create " + candidate.string() + ": " +
-                            std::error_code(error, std::generic_category()).message());
-        }
+Result<std::filesystem::path> stage(const std::filesystem::path& folder,
+                                    std::string_view suggested_name) {
+    std::string pattern = (folder / STAGING_PREFIX).string() + "XXXXXX";
+    // mkdtemp makes the folder 0700 and fails rather than take an existing
+    // name, so the folder is new and ours alone.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(ErrorKind::Io, "could not make a folder for the download in " +
+                                       folder.string() + ": " + reason(errno));
     }
+    return std::filesystem::path(pattern) / safe_file_name(suggested_name);
 }
 
-Result<std::filesystem::path> destination(std::string_view suggested_name) {
-    return reserve(download_folder(), suggested_name);
+Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
+    const std::filesystem::path staging = staged.parent_path();
+    const std::filesystem::path folder = staging.parent_path();
+    const std::string name = staged.filename().string();
+    auto moved = [&]() -> Result<std::filesystem::path> {
+        FileDescriptor into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!into.valid()) {
+            return fail(ErrorKind::Io, "could not open " + folder.string() + ": " + reason(errno));
+        }
+        FileDescriptor from(::openat(into.get(), staging.filename().c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor file(from.valid() ? ::openat(from.get(), name.c_str(),
+                                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                         : -1);
+        struct stat status {};
+        if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return fail(ErrorKind::NotFound, "the download " + staged.string() + " is gone");
+        }
+        // The web view wrote the file under the shell's private mask; it is
+        // the member's, with the modes their other files get.
+        if (auto mask = storage::member_umask()) {
+            (void)::fchmod(file.get(), 0666 & ~*mask);
+        }
+        for (unsigned n = 0;; ++n) {
+            const std::string candidate = n == 0 ? name : numbered_name(name, n);
+            if (auto taken = move_unless_taken(from.get(), name, into.get(), candidate); !taken) {
+                return fail(ErrorKind::Io, "could not move the download to " +
+                                               (folder / candidate).string() + ": " +
+                                               reason(taken.error()));
+            } else if (*taken) {
+                return folder / candidate;
+            }
+        }
+    }();
+    discard(staged);
+    return moved;
+}
+
+void discard(const std::filesystem::path& staged) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staged.parent_path(), ignored);
 }
 
 bool handle(const shell::App& app, shell::DownloadEvent& event) {
-    // Registered at start-up before any window exists; without it there is
-    // nothing to record and nothing to act on.
+    // Registered at start-up before any window exists; without it no
+    // download could be followed to its end, so none is started (the answer
+    // to a finished one is ignored).
     const auto destinations = app.state<Destinations>();
     if (!destinations) {
-        return true;
+        return false;
     }
     if (event.kind == shell::DownloadEvent::Kind::Requested) {
+        const auto folder = download_folder();
+        const auto staged = folder ? stage(*folder, event.suggested_name)
+                                   : Result<std::filesystem::path>(std::unexpected(folder.error()));
+        if (!staged) {
+            std::fprintf(stderr, "Could not save a download: %s\n", staged.error().message.c_str());
+            (void)app.backend().notify("Download failed", safe_file_name(event.suggested_name));
+            return false;
+        }
         destinations->with(
-            [&](Destinations& d) { d.by_url.insert_or_assign(event.url, event.destination); });
+            [&](Destinations& d) { d.in_progress.insert_or_assign(*staged, event.url); });
+        event.destination = *staged;
         return true;
     }
 
-    // Finished. The path the event carries is not used: some web views
-    // report none, so the recorded destination is the one source.
-    const auto recorded = destinations->with([&](Destinations& d) {
-        auto node = d.by_url.extract(event.url);
-        return node.empty() ? std::nullopt : std::optional(std::move(node.mapped()));
-    });
-    if (!recorded) {
+    // Finished. Only a download this hook staged is acted on: the path names
+    // the staging folder that is moved out of and removed.
+    const bool ours = destinations->with(
+        [&](Destinations& d) { return d.in_progress.erase(event.destination) == 1; });
+    if (!ours) {
         return true;
     }
-    // The shell creates its files privately, and the web view writes the
-    // download anew under that mask; the file is the member's, with the
-    // modes their other files get.
-    if (auto mask = storage::member_umask()) {
-        (void)::fchmodat(AT_FDCWD, recorded->c_str(), 0666 & ~*mask, AT_SYMLINK_NOFOLLOW);
+    const std::string name = event.destination.filename().string();
+    if (!event.succeeded) {
+        discard(event.destination);
+        (void)app.backend().notify("Download failed", name);
+        return true;
     }
-    if (event.succeeded) {
+    auto delivered = deliver(event.destination);
+    if (delivered) {
         std::error_code ec;
-        const auto canonical = std::filesystem::canonical(*recorded, ec);
+        const auto canonical = std::filesystem::canonical(*delivered, ec);
         if (!ec) {
             (void)app.backend().reveal_file(canonical);
         }
-    } else {
-        (void)app.backend().notify(
-            "Download failed", lossy_utf8(recorded->filename().native(), /*drop_controls=*/false));
+    } else if (delivered.error().kind != ErrorKind::NotFound) {
+        std::fprintf(stderr, "Could not save a download: %s\n", delivered.error().message.c_str());
+        (void)app.backend().notify("Download failed", name);
     }
     return true;
 }

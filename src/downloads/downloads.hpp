@@ -15,10 +15,11 @@
 
 namespace orvane::downloads {
 
-// Downloads in progress: the URL text of each download to the path it is
-// written to. Two downloads of one URL share an entry.
+// Downloads in progress: the file each one is written to, inside its own
+// staging folder, and the URL it came from. Every download has its own
+// entry, also when two share a URL, since each has its own folder to empty.
 struct Destinations {
-    std::map<std::string, std::filesystem::path> by_url;
+    std::map<std::filesystem::path, std::string> in_progress;
 };
 
 // ---- the destination
@@ -31,8 +32,9 @@ inline constexpr std::size_t MAX_NAME_BYTES = 240;
 
 // The suggested file name reduced to one plain name inside the folder: only
 // its last component (after the last "/" or "\"), valid UTF-8 with invalid
-// bytes replaced and control characters dropped, the stem shortened to
-// MAX_NAME_BYTES; FALLBACK_NAME when that leaves "", "." or "..".
+// bytes replaced, control and bidirectional formatting characters dropped,
+// leading dots removed (a download is never hidden), the stem shortened to
+// MAX_NAME_BYTES; FALLBACK_NAME when that leaves nothing.
 std::string safe_file_name(std::string_view suggested);
 
 // The name with " (n)" before its first dot: "notes.final.pdf" becomes
@@ -50,29 +52,49 @@ std::optional<std::string> process_environment(std::string_view name);
 std::optional<std::filesystem::path> parse_user_dirs(std::string_view text,
                                                      const std::filesystem::path& home);
 
-// The folder downloads go to: the XDG Downloads folder when it is an existing
-// folder, else $HOME/Downloads when that exists, else the working directory,
-// else "" (relative to wherever the process is).
-std::filesystem::path download_folder(const Environment& env = process_environment);
+// The folder downloads go to: the XDG Downloads folder named in
+// user-dirs.dirs, else $HOME/Downloads, never the working directory. It is
+// the member's folder: when missing it is created, with any missing folder
+// above it, in the modes the member's own file-creation mask gives. Fails
+// when no folder can be named (no absolute $HOME and none configured), when
+// it cannot be made, and when it is not one to write into: not a folder,
+// owned by another user (root aside), or writable by other users without
+// the sticky bit, where they could swap a staging folder for their own.
+Result<std::filesystem::path> download_folder(const Environment& env = process_environment);
 
-// Creates the file for a download in the folder, under the safe form of the
-// suggested name, numbered while something already has that name. The file
-// is created empty and exclusively: a name that exists in any form (a
-// dangling link included) is never opened, so two downloads never share a
-// file and a planted link never leads outside the folder.
-Result<std::filesystem::path> reserve(const std::filesystem::path& folder,
-                                      std::string_view suggested_name);
+// Staging folders start with this; the web view writes only inside one.
+inline constexpr std::string_view STAGING_PREFIX = ".orvane-download-";
 
-// reserve() in download_folder(): what a web view layer calls before it asks
-// the download hook.
-Result<std::filesystem::path> destination(std::string_view suggested_name);
+// A download's own staging folder: a new folder in `folder` that only this
+// user can enter (0700, under a name nobody can guess), and in it the path
+// the web view writes to, under the safe form of the suggested name. The web
+// view writes through a partial file next to that path and follows a link
+// found there; in this folder no other user can plant one.
+Result<std::filesystem::path> stage(const std::filesystem::path& folder,
+                                    std::string_view suggested_name);
+
+// Moves a finished download from its staging folder into the folder that
+// holds the staging folder, under its name or, while that is taken by
+// anything (a file, a folder, a link), the next numbered one; nothing there
+// is ever replaced or followed. The file gets the modes the member's mask
+// gives and the staging folder is removed, whatever the outcome. Fails with
+// NotFound when the file is gone.
+Result<std::filesystem::path> deliver(const std::filesystem::path& staged);
+
+// Removes a download's staging folder with whatever the web view left in it.
+void discard(const std::filesystem::path& staged);
 
 // ---- the hook
 
-// The download hook of the main window's web view. Requested: records the
-// destination for the URL. Finished: forgets the record and reveals the file
-// when the download succeeded (nothing when it is gone), or posts "Download
-// failed" naming it. Always answers true: the hook never cancels a download.
+// The download hook of the main window's web view.
+// Requested: stages the download in the Downloads folder and answers the
+// staged path as the event's destination. When the folder or the staging
+// folder cannot be made, says why on standard error, posts "Download failed"
+// naming the file and answers false: the download is cancelled.
+// Finished: forgets the download and, when it succeeded, delivers the file
+// to its final name and reveals it (nothing when it is gone); when it failed,
+// removes what it wrote and posts "Download failed" naming it. Only a
+// destination this hook staged is ever moved or removed.
 bool handle(const shell::App& app, shell::DownloadEvent& event);
 
 }  // namespace orvane::downloads

@@ -28,14 +28,16 @@ struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind = Kind::Requested;
     std::string url;  // the request that started the download, in full
-    // Requested: the file the web view layer reserved for it; the hook may
-    // change it. Finished: the path the web view layer reports, if any.
+    // Requested: the file name the response or the page suggests.
+    std::string suggested_name;
+    // Requested: set by the hook, the file the web view writes the download
+    // to. Finished: that file, as the web view layer reports it.
     std::filesystem::path destination;
     bool succeeded = false;  // Finished only
 };
 
-// Requested: true lets the download go to the destination, false cancels it.
-// Finished: the answer is ignored.
+// Requested: true lets the download go to the destination the hook set,
+// false cancels it. Finished: the answer is ignored.
 using DownloadHandler = std::function<bool(DownloadEvent& event)>;
 
 struct Point {

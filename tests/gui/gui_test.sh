@@ -140,17 +140,21 @@ check "a sandboxed page of the app gets no grant" wait_for "the preview" \
     reported "\"kind\":\"sandboxed\",\"detail\":\{\"name\":$refused,\"deepLink\":$refused,\"emit\":$refused\}"
 wait_for "the app page again" more_reports "$app_page" "$pages"
 
-# Downloads land in the Downloads folder and are shown in the file manager;
-# one that breaks off is reported, not shown.
+# Downloads land in the Downloads folder, made for the member when missing
+# (never the working directory), and are shown in the file manager; one that
+# breaks off is reported, not shown, and leaves nothing behind.
 click 1110 270
 check "download revealed in the file manager" wait_for "the reveal" \
     grep -qx "ShowItems file://$DOWNLOADS/report.pdf" "$DESKTOP_LOG"
 check "downloaded file is complete" grep -q '%%EOF' "$DOWNLOADS/report.pdf"
 check "a download has the member's usual modes" test "$(stat -c %a "$DOWNLOADS/report.pdf")" = 644
+check "the missing Downloads folder was made with the member's modes" test "$(stat -c %a "$DOWNLOADS")" = 755
+check "nothing was written in the working directory" test ! -e report.pdf
 click 1110 320
 check "a broken download is reported" wait_for "the notification" \
     grep -qx 'Notify Download failed|data.csv' "$DESKTOP_LOG"
 check "a broken download is not revealed" test -z "$(grep 'data.csv' "$DESKTOP_LOG" | grep ShowItems || true)"
+check "only the finished download is in the Downloads folder" test "$(ls -A "$DOWNLOADS")" = report.pdf
 
 # The page's notifications become desktop notifications.
 click 1110 370

@@ -16,8 +16,8 @@ export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CA
 export XDG_RUNTIME_DIR="$T/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# Named but not made: the shell makes the member's Downloads folder.
 DOWNLOADS="$HOME/Downloads"
-mkdir -p "$DOWNLOADS"
 echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
 DESKTOP_LOG="$T/desktop.log"
 OPENED="$T/opened.txt"

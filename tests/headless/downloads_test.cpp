@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
 
 #include "../support/temp_folder.hpp"
 #include "fixture.hpp"
@@ -13,6 +19,31 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// Sets an environment variable for the length of one test.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const fs::path& value) : name_(name) {
+        if (const char* saved = std::getenv(name)) {
+            saved_ = saved;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 // The member's XDG Downloads folder, reached through a link as it often is
 // (a folder on another disk), for the length of one test.
@@ -23,33 +54,34 @@ protected:
         fs::create_directory_symlink(root / "disk", root / "Downloads");
         root.write("config/user-dirs.dirs",
                    "XDG_DOWNLOAD_DIR=\"" + (root / "Downloads").string() + "\"\n");
-        if (const char* saved = std::getenv("XDG_CONFIG_HOME")) {
-            saved_config_home_ = saved;
-        }
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         shell = testing::launched_shell();
     }
-    void TearDown() override {
-        if (saved_config_home_) {
-            ::setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
+
+    std::map<fs::path, std::string> in_progress() {
+        auto destinations = shell->app().state<downloads::Destinations>();
+        return destinations->with([](const downloads::Destinations& d) { return d.in_progress; });
     }
 
-    std::map<std::string, fs::path> in_progress() {
-        auto destinations = shell->app().state<downloads::Destinations>();
-        return destinations->with([](const downloads::Destinations& d) { return d.by_url; });
+    // What the web view does with the destination the hook gave it.
+    static void arrive(const fs::path& destination, std::string_view contents) {
+        std::ofstream(destination, std::ios::binary) << contents;
     }
 
     testing::TempFolder root;
+    ScopedVariable home{"HOME", root / "home"};
+    ScopedVariable config{"XDG_CONFIG_HOME", root / "config"};
     fs::path downloads = root / "Downloads";
     fs::path disk = root / "disk";  // where the files really are
     std::unique_ptr<headless::Shell> shell;
-
-private:
-    std::optional<std::string> saved_config_home_;
 };
+
+std::set<fs::path> names_in(const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
+}
 
 TEST_F(Downloads, ATakenNameIsNumberedAndTheFileIsRevealedWhenItArrives) {
     root.write("disk/report.pdf", "old");
@@ -58,57 +90,114 @@ TEST_F(Downloads, ATakenNameIsNumberedAndTheFileIsRevealedWhenItArrives) {
 
     auto destination = shell->download("main", url, "report.pdf");
     ASSERT_TRUE(destination) << destination.error().message;
-    EXPECT_EQ(*destination, downloads / "report (2).pdf");
-    EXPECT_THAT(in_progress(), ElementsAre(Pair(url, downloads / "report (2).pdf")));
+    // The web view writes into a staging folder of the download's own.
+    EXPECT_EQ(destination->filename(), "report.pdf");
+    EXPECT_EQ(destination->parent_path().parent_path(), downloads);
+    EXPECT_THAT(in_progress(), ElementsAre(Pair(*destination, url)));
 
-    // The path the web view reports with the end is not what gets shown.
-    shell->finish_download("main", url, true, root / "disk/report.pdf");
+    arrive(*destination, "%PDF new");
+    shell->finish_download("main", url, true, *destination);
     EXPECT_THAT(shell->backend().revealed_files, ElementsAre(disk / "report (2).pdf"));
+    EXPECT_EQ(testing::read_file(disk / "report (2).pdf"), "%PDF new");
     EXPECT_THAT(shell->backend().notifications, IsEmpty());
     EXPECT_THAT(in_progress(), IsEmpty());
+    EXPECT_THAT(names_in(disk), ElementsAre("report (1).pdf", "report (2).pdf", "report.pdf"));
 }
 
-TEST_F(Downloads, AFailedDownloadPostsOneNotificationAndRevealsNothing) {
+TEST_F(Downloads, AFailedDownloadPostsOneNotificationAndLeavesNothing) {
     const std::string url = "https://orvane.app/export/data.csv";
-    ASSERT_TRUE(shell->download("main", url, "data.csv"));
-    shell->finish_download("main", url, false);
-    shell->finish_download("main", url, false);  // no entry left: nothing
+    auto destination = shell->download("main", url, "data.csv");
+    ASSERT_TRUE(destination);
+    arrive(*destination, "half of it");
+    shell->finish_download("main", url, false, *destination);
+    shell->finish_download("main", url, false, *destination);  // no entry left: nothing
 
     EXPECT_THAT(shell->backend().notifications, ElementsAre(Pair("Download failed", "data.csv")));
     EXPECT_THAT(shell->backend().revealed_files, IsEmpty());
     EXPECT_THAT(in_progress(), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(disk));
 }
 
-TEST_F(Downloads, TwoDownloadsOfOneUrlShareTheLaterEntry) {
+TEST_F(Downloads, TwoDownloadsOfOneUrlEachEndOnTheirOwn) {
     const std::string url = "https://orvane.app/files/42/report.pdf";
     auto first = shell->download("main", url, "report.pdf");
     auto second = shell->download("main", url, "report.pdf");
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first, downloads / "report.pdf");
-    EXPECT_EQ(*second, downloads / "report (1).pdf");
-    EXPECT_THAT(in_progress(), ElementsAre(Pair(url, *second)));
+    EXPECT_NE(*first, *second);
+    EXPECT_THAT(in_progress(), UnorderedElementsAre(Pair(*first, url), Pair(*second, url)));
 
-    // Whichever ends first acts on the second destination; the other finds
-    // no entry.
-    shell->finish_download("main", url, true);
-    shell->finish_download("main", url, false);
-    EXPECT_THAT(shell->backend().revealed_files, ElementsAre(disk / "report (1).pdf"));
-    EXPECT_THAT(shell->backend().notifications, IsEmpty());
+    // The second ends first and takes the name.
+    arrive(*second, "second");
+    shell->finish_download("main", url, true, *second);
+    arrive(*first, "first");
+    shell->finish_download("main", url, true, *first);
+    EXPECT_THAT(shell->backend().revealed_files,
+                ElementsAre(disk / "report.pdf", disk / "report (1).pdf"));
+    EXPECT_EQ(testing::read_file(disk / "report.pdf"), "second");
+    EXPECT_EQ(testing::read_file(disk / "report (1).pdf"), "first");
+    EXPECT_THAT(names_in(disk), ElementsAre("report (1).pdf", "report.pdf"));
 }
 
 TEST_F(Downloads, AFileDeletedBeforeItsSuccessIsNotRevealed) {
     const std::string url = "https://orvane.app/files/7/slides.key";
     auto destination = shell->download("main", url, "slides.key");
     ASSERT_TRUE(destination);
-    fs::remove(*destination);
-    shell->finish_download("main", url, true);
+    shell->finish_download("main", url, true, *destination);
 
     EXPECT_THAT(shell->backend().revealed_files, IsEmpty());
     EXPECT_THAT(shell->backend().notifications, IsEmpty());
     EXPECT_THAT(in_progress(), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(disk));
 }
 
-TEST_F(Downloads, AWebViewLayerRemovesTheFileOfADownloadItsHookCancels) {
+TEST_F(Downloads, OnlyWhatTheHookStagedIsEverMovedOrRemoved) {
+    const auto elsewhere = root.write("home/notes.txt", "member's notes");
+    shell->finish_download("main", "https://orvane.app/notes.txt", true, elsewhere);
+    shell->finish_download("main", "https://orvane.app/notes.txt", false, elsewhere);
+
+    EXPECT_EQ(testing::read_file(elsewhere), "member's notes");
+    EXPECT_THAT(shell->backend().revealed_files, IsEmpty());
+    EXPECT_THAT(shell->backend().notifications, IsEmpty());
+}
+
+TEST_F(Downloads, WithoutADownloadsFolderOneIsMadeNeverTheWorkingDirectory) {
+    // A page that starts downloads while the shell runs from a project
+    // folder must not put files there, and a member without a Downloads
+    // folder gets one.
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "project");
+    root.write("config/user-dirs.dirs", "");
+    const fs::path started_in = fs::current_path();
+    fs::current_path(root / "project");
+    std::vector<fs::path> revealed;
+    for (const char* name : {"conftest.py", "package.json", "sitecustomize.py"}) {
+        const std::string url = std::string("https://orvane.app/x/") + name;
+        auto destination = shell->download("main", url, name);
+        ASSERT_TRUE(destination) << destination.error().message;
+        arrive(*destination, "print('hi')");
+        shell->finish_download("main", url, true, *destination);
+    }
+    fs::current_path(started_in);
+
+    EXPECT_TRUE(fs::is_empty(root / "project"));
+    EXPECT_THAT(names_in(root / "home/Downloads"),
+                ElementsAre("conftest.py", "package.json", "sitecustomize.py"));
+    EXPECT_EQ(shell->backend().revealed_files.size(), 3u);
+}
+
+TEST_F(Downloads, WhenNoDownloadsFolderCanBeMadeTheDownloadFails) {
+    root.write("home", "a file where the home folder should be");
+    root.write("config/user-dirs.dirs", "");
+    const std::string url = "https://orvane.app/files/42/report.pdf";
+
+    auto destination = shell->download("main", url, "../report.pdf");
+    ASSERT_FALSE(destination);
+    EXPECT_EQ(destination.error().kind, ErrorKind::Denied);
+    EXPECT_THAT(shell->backend().notifications, ElementsAre(Pair("Download failed", "report.pdf")));
+    EXPECT_THAT(in_progress(), IsEmpty());
+}
+
+TEST_F(Downloads, ACancellingHookLeavesNothing) {
     shell::WindowSettings settings;
     settings.label = "other";
     settings.url = "https://orvane.app/";

@@ -60,7 +60,7 @@ TEST(Startup, RunsTheStepsInOrderAndOpensTheMainWindow) {
     EXPECT_THAT(run_events, ElementsAre(shell::RunEvent::Ready));
     EXPECT_THAT(shell->app().permissions().identifiers(), ElementsAre("remote-app", "remote-away"));
     ASSERT_TRUE(shell->app().state<downloads::Destinations>());
-    EXPECT_TRUE(shell->app().state<downloads::Destinations>()->value.by_url.empty());
+    EXPECT_TRUE(shell->app().state<downloads::Destinations>()->value.in_progress.empty());
     ASSERT_TRUE(shell->app().window("main"));
 }
 

@@ -1,13 +1,17 @@
 #include "downloads/downloads.hpp"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <latch>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "../support/temp_folder.hpp"
+#include "storage/private_files.hpp"
 
 namespace orvane::downloads {
 namespace {
@@ -78,48 +82,109 @@ TEST(DownloadName, SuggestedNamesBecomeOnePlainNameInTheFolder) {
     }
 }
 
-TEST(DownloadFile, TakesTheNextFreeNumberAndLeavesOtherFilesAlone) {
+// What the web view does with a staged destination: it writes a partial
+// file next to it, following a link found there, and renames it into place.
+void write_as_the_web_view(const fs::path& destination, std::string_view contents) {
+    const fs::path partial = destination.string() + ".wkdownload";
+    std::ofstream(partial, std::ios::binary) << contents;
+    fs::rename(partial, destination);
+}
+
+// Stages, writes and delivers one download.
+Result<fs::path> download_into(const fs::path& folder, std::string_view suggested,
+                               std::string_view contents) {
+    auto staged = stage(folder, suggested);
+    if (!staged) {
+        return staged;
+    }
+    write_as_the_web_view(*staged, contents);
+    return deliver(*staged);
+}
+
+std::set<fs::path> names_in(const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(DownloadFile, EachDownloadIsStagedInAFolderOfItsOwnThatOnlyThisUserCanEnter) {
+    TempFolder folder;
+    auto first = stage(folder.path(), "../../.bashrc");
+    auto second = stage(folder.path(), "../../.bashrc");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    for (const auto& staged : {*first, *second}) {
+        EXPECT_EQ(staged.filename(), "bashrc");
+        EXPECT_EQ(staged.parent_path().parent_path(), folder.path());
+        EXPECT_TRUE(staged.parent_path().filename().string().starts_with(STAGING_PREFIX));
+        EXPECT_EQ(mode_of(staged.parent_path()), 0700u);
+        EXPECT_FALSE(fs::exists(staged));  // the web view creates it
+    }
+
+    auto missing = stage(folder / "gone", "report.pdf");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+    EXPECT_THAT(missing.error().message,
+                ::testing::HasSubstr("in " + (folder / "gone").string() + ": No such file"));
+}
+
+TEST(DownloadFile, ArrivesUnderTheNextFreeNumberAndLeavesOtherFilesAlone) {
     TempFolder folder;
     folder.write("report.pdf", "first");
     folder.write("report (1).pdf", "second");
     fs::create_directory(folder / "photo.png");
 
-    auto report = reserve(folder.path(), "report.pdf");
+    auto report = download_into(folder.path(), "report.pdf", "third");
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(*report, folder / "report (2).pdf");
-    EXPECT_TRUE(fs::is_regular_file(*report));
-    EXPECT_EQ(fs::file_size(*report), 0u);
+    EXPECT_EQ(read_file(*report), "third");
     EXPECT_EQ(read_file(folder / "report.pdf"), "first");
     EXPECT_EQ(read_file(folder / "report (1).pdf"), "second");
-
-    EXPECT_EQ(reserve(folder.path(), "photo.png").value(), folder / "photo (1).png");
-    EXPECT_EQ(reserve(folder.path(), "notes.final.pdf").value(), folder / "notes.final.pdf");
-    EXPECT_EQ(reserve(folder.path(), "notes.final.pdf").value(), folder / "notes (1).final.pdf");
+    EXPECT_EQ(download_into(folder.path(), "photo.png", "png").value(), folder / "photo (1).png");
+    EXPECT_EQ(download_into(folder.path(), "notes.final.pdf", "a").value(),
+              folder / "notes.final.pdf");
+    EXPECT_EQ(download_into(folder.path(), "notes.final.pdf", "b").value(),
+              folder / "notes (1).final.pdf");
+    // No staging folder is left behind.
+    EXPECT_THAT(
+        names_in(folder.path()),
+        ::testing::ElementsAre("notes (1).final.pdf", "notes.final.pdf", "photo (1).png",
+                               "photo.png", "report (1).pdf", "report (2).pdf", "report.pdf"));
 }
 
-TEST(DownloadFile, PlantedLinksAndHostileNamesNeverLeadOutsideTheFolder) {
+TEST(DownloadFile, PlantedLinksNeverLeadOutsideTheFolder) {
     TempFolder root;
     const fs::path downloads = root / "Downloads";
     fs::create_directory(downloads);
-    const auto outside = root.write("home/.profile", "member's own");
-    fs::create_symlink(outside, downloads / "notes.txt");
-    fs::create_symlink(root / "home/created-by-link", downloads / "data.csv");  // dangling
+    const auto profile = root.write("home/.profile", "member's own");
+    const auto notes = root.write("home/notes.txt", "member's notes");
+    // Links at the final names, one dangling, and at the partial file the
+    // web view would write through were it handed a path in this folder.
+    fs::create_symlink(notes, downloads / "notes.txt");
+    fs::create_symlink(root / "home/created-by-link", downloads / "data.csv");
+    fs::create_symlink(profile, downloads / "report.pdf.wkdownload");
 
-    EXPECT_EQ(reserve(downloads, "notes.txt").value(), downloads / "notes (1).txt");
-    EXPECT_EQ(reserve(downloads, "data.csv").value(), downloads / "data (1).csv");
-    EXPECT_EQ(reserve(downloads, "../home/.profile").value(), downloads / "profile");
-    EXPECT_EQ(reserve(downloads, "/etc/passwd").value(), downloads / "passwd");
+    EXPECT_EQ(download_into(downloads, "notes.txt", "x").value(), downloads / "notes (1).txt");
+    EXPECT_EQ(download_into(downloads, "data.csv", "x").value(), downloads / "data (1).csv");
+    EXPECT_EQ(download_into(downloads, "report.pdf", "x").value(), downloads / "report.pdf");
+    EXPECT_EQ(download_into(downloads, "../home/.profile", "x").value(), downloads / "profile");
 
-    EXPECT_EQ(read_file(outside), "member's own");
-    EXPECT_FALSE(fs::exists(root / "home/created-by-link"));
-    std::set<fs::path> home;
-    for (const auto& entry : fs::directory_iterator(root / "home")) {
-        home.insert(entry.path().filename());
-    }
-    EXPECT_THAT(home, ::testing::ElementsAre(".profile"));
+    EXPECT_EQ(read_file(profile), "member's own");
+    EXPECT_EQ(read_file(notes), "member's notes");
+    EXPECT_THAT(names_in(root / "home"), ::testing::ElementsAre(".profile", "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(downloads / "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(downloads / "data.csv"));
 }
 
-TEST(DownloadFile, DownloadsStartedTogetherNeverShareAFile) {
+TEST(DownloadFile, DownloadsEndingTogetherNeverShareAName) {
     TempFolder folder;
     constexpr int THREADS = 8, EACH = 25;
     std::vector<std::vector<fs::path>> chosen(THREADS);
@@ -128,30 +193,62 @@ TEST(DownloadFile, DownloadsStartedTogetherNeverShareAFile) {
         std::vector<std::jthread> threads;
         for (int i = 0; i < THREADS; ++i) {
             threads.emplace_back([&, i] {
-                start.arrive_and_wait();
+                std::vector<fs::path> staged;
                 for (int k = 0; k < EACH; ++k) {
-                    chosen[i].push_back(reserve(folder.path(), "same.bin").value_or(""));
+                    staged.push_back(stage(folder.path(), "same.bin").value_or(""));
+                    write_as_the_web_view(staged.back(), std::to_string(i * EACH + k));
+                }
+                start.arrive_and_wait();
+                for (const auto& file : staged) {
+                    chosen[i].push_back(deliver(file).value_or(""));
                 }
             });
         }
     }
+    std::set<std::string> contents;
     std::set<fs::path> distinct;
     for (const auto& paths : chosen) {
         distinct.insert(paths.begin(), paths.end());
+        for (const auto& path : paths) {
+            contents.insert(read_file(path));
+        }
     }
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(THREADS * EACH));
     EXPECT_FALSE(distinct.contains(""));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
-              THREADS * EACH);
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(THREADS * EACH));
+    EXPECT_EQ(names_in(folder.path()).size(), static_cast<std::size_t>(THREADS * EACH));
 }
 
-TEST(DownloadFile, AMissingFolderIsAnErrorNamingTheFile) {
-    TempFolder root;
-    auto result = reserve(root / "gone", "report.pdf");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ErrorKind::Io);
-    EXPECT_THAT(result.error().message,
-                ::testing::HasSubstr((root / "gone/report.pdf").string() + ": No such file"));
+TEST(DownloadFile, ArrivesWithTheMembersModesAndWithoutItsStagingFolder) {
+    // The process keeps its files private; the member's own mask is what a
+    // download gets.
+    const mode_t before = ::umask(022);
+    storage::make_private_by_default();
+    ::umask(before);
+    ASSERT_TRUE(storage::member_umask());
+
+    TempFolder folder;
+    auto staged = stage(folder.path(), "report.pdf");
+    ASSERT_TRUE(staged);
+    write_as_the_web_view(*staged, "%PDF");
+    fs::permissions(*staged, fs::perms::owner_read | fs::perms::owner_write);
+    auto delivered = deliver(*staged);
+    ASSERT_TRUE(delivered) << delivered.error().message;
+    EXPECT_EQ(mode_of(*delivered), 0666 & ~*storage::member_umask());
+    EXPECT_FALSE(fs::exists(staged->parent_path()));
+
+    // A download whose file is gone, and one that failed: nothing arrives,
+    // nothing is left.
+    auto gone = stage(folder.path(), "gone.txt");
+    ASSERT_TRUE(gone);
+    auto nothing = deliver(*gone);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind, ErrorKind::NotFound);
+    auto failed = stage(folder.path(), "half.zip");
+    ASSERT_TRUE(failed);
+    std::ofstream(failed->string() + ".wkdownload") << "half";
+    discard(*failed);
+    EXPECT_THAT(names_in(folder.path()), ::testing::ElementsAre("report.pdf"));
 }
 
 TEST(DownloadFolder, UserDirsFileIsReadAsTheShellWouldSourceIt) {
@@ -187,21 +284,25 @@ TEST(DownloadFolder, UserDirsFileIsReadAsTheShellWouldSourceIt) {
     EXPECT_EQ(parse_user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", ""), std::nullopt);
 }
 
-TEST(DownloadFolder, FallsBackToHomeDownloadsThenTheWorkingDirectory) {
+TEST(DownloadFolder, IsTheMembersFolderMadeWhenMissingAndNeverTheWorkingDirectory) {
     TempFolder root;
     fs::create_directories(root / "home/Downloads");
     fs::create_directories(root / "elsewhere/dl");
+    fs::create_directories(root / "bare");
     root.write("config/user-dirs.dirs",
                "XDG_DOWNLOAD_DIR=\"" + (root / "elsewhere/dl").string() + "\"\n");
     root.write("home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-    root.write("missing/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/nowhere/at/all\"\n");
-    const fs::path cwd = fs::current_path();
+    root.write("missing/user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"" + (root / "new/disk/Downloads").string() + "\"\n");
+    root.write("a-file", "");
+    root.write("under-a-file/user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"" + (root / "a-file/Downloads").string() + "\"\n");
 
     using Variables = std::map<std::string, std::string, std::less<>>;
     struct Case {
         const char* why;
         Variables variables;
-        fs::path folder;
+        Result<fs::path> folder;
     } cases[] = {
         {"configured folder",
          {{"HOME", root / "home"}, {"XDG_CONFIG_HOME", root / "config"}},
@@ -210,18 +311,83 @@ TEST(DownloadFolder, FallsBackToHomeDownloadsThenTheWorkingDirectory) {
         {"relative XDG_CONFIG_HOME is ignored",
          {{"HOME", root / "home"}, {"XDG_CONFIG_HOME", "config"}},
          root / "home/Downloads"},
-        {"configured folder missing",
+        {"configured folder missing: made, with the folders above it",
          {{"HOME", root / "home"}, {"XDG_CONFIG_HOME", root / "missing"}},
-         root / "home/Downloads"},
-        {"no Downloads at all", {{"HOME", root / "elsewhere"}}, cwd},
-        {"no HOME", {}, cwd},
+         root / "new/disk/Downloads"},
+        {"nothing configured, no Downloads: made in HOME",
+         {{"HOME", root / "bare"}},
+         root / "bare/Downloads"},
+        {"no HOME, nothing configured",
+         {},
+         fail(ErrorKind::NotFound,
+              "there is no Downloads folder: neither XDG_DOWNLOAD_DIR nor HOME names one")},
+        {"a folder that cannot be made",
+         {{"HOME", root / "home"}, {"XDG_CONFIG_HOME", root / "under-a-file"}},
+         fail(ErrorKind::Io, "could not create the Downloads folder " +
+                                 (root / "a-file/Downloads").string() + ": Not a directory")},
     };
     for (const auto& c : cases) {
         const Environment env = [&](std::string_view name) -> std::optional<std::string> {
             auto it = c.variables.find(name);
             return it == c.variables.end() ? std::nullopt : std::optional(it->second);
         };
-        EXPECT_EQ(download_folder(env), c.folder) << c.why;
+        const auto folder = download_folder(env);
+        ASSERT_EQ(folder.has_value(), c.folder.has_value()) << c.why;
+        if (folder) {
+            EXPECT_EQ(*folder, *c.folder) << c.why;
+            EXPECT_TRUE(fs::is_directory(*folder)) << c.why;
+            EXPECT_NE(*folder, fs::current_path()) << c.why;
+        } else {
+            EXPECT_EQ(folder.error().kind, c.folder.error().kind) << c.why;
+            EXPECT_EQ(folder.error().message, c.folder.error().message) << c.why;
+        }
+    }
+    // The folders made are the member's, with the modes their mask gives.
+    const mode_t process_mask = ::umask(0);
+    ::umask(process_mask);
+    const mode_t mode = 0777 & ~storage::member_umask().value_or(process_mask);
+    for (const char* made : {"new", "new/disk", "new/disk/Downloads", "bare/Downloads"}) {
+        EXPECT_EQ(mode_of(root / made), mode) << made;
+    }
+}
+
+TEST(DownloadFolder, AFolderOthersCouldWriteIntoIsRefused) {
+    TempFolder root;
+    const auto in = [&](const fs::path& folder) {
+        root.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+        return download_folder([&](std::string_view name) -> std::optional<std::string> {
+            return name == "XDG_CONFIG_HOME" ? std::optional<std::string>(root / "config")
+                                             : std::nullopt;
+        });
+    };
+    const auto made = [&](const char* name, mode_t mode) {
+        fs::create_directory(root / name);
+        ::chmod((root / name).c_str(), mode);
+        return root / name;
+    };
+    root.write("plain-file", "");
+
+    EXPECT_TRUE(in(made("shared-sticky", 01777)));
+    EXPECT_TRUE(in(made("own", 0755)));
+    struct Case {
+        fs::path folder;
+        std::string says;
+    } refused[] = {
+        {made("shared", 0777), " can be written by other users"},
+        {made("group", 0775), " can be written by other users"},
+        {root / "plain-file", " is not a folder"},
+    };
+    for (const auto& c : refused) {
+        const auto folder = in(c.folder);
+        ASSERT_FALSE(folder) << c.folder;
+        EXPECT_EQ(folder.error().kind, ErrorKind::Denied);
+        EXPECT_EQ(folder.error().message, "the Downloads folder " + c.folder.string() + c.says);
+    }
+    if (::geteuid() == 0) {
+        const auto theirs = made("theirs", 0755);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(in(theirs).error().message, "the Downloads folder " + theirs.string() +
+                                                  " belongs to another user (uid 65534)");
     }
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 
-#include "downloads/downloads.hpp"
 #include "platform/gtk/scripts.hpp"
 #include "platform/gtk/trust.hpp"
 #include "storage/private_files.hpp"
@@ -252,8 +251,8 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
     }
 }
 
-// ---- downloads: the web view layer reserves the file, then the window's
-// download hook decides; the end is reported back to the hook.
+// ---- downloads: the window's download hook says where the web view writes
+// the file, or cancels; the end is reported back to the hook.
 
 struct DownloadState {
     WebWindow* window;
@@ -269,28 +268,23 @@ std::string download_url(WebKitDownload* download) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    auto reserved = downloads::destination(suggested ? suggested : "");
-    if (!reserved) {
-        std::fprintf(stderr, "Could not save a download: %s\n", reserved.error().message.c_str());
-        webkit_download_cancel(download);
-        return TRUE;
-    }
     shell::DownloadEvent event;
     event.kind = shell::DownloadEvent::Kind::Requested;
     event.url = state->url;
-    event.destination = *reserved;
+    event.suggested_name = suggested ? suggested : "";
     if (!state->window->settings.download_handler(event)) {
-        std::filesystem::remove(*reserved);
         webkit_download_cancel(download);
         return TRUE;
     }
     GString uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
     if (!uri) {
+        // The web view never learns of the destination, so its own end
+        // report will not name it: the hook hears of the failure now.
+        event.kind = shell::DownloadEvent::Kind::Finished;
+        state->window->settings.download_handler(event);
         webkit_download_cancel(download);
         return TRUE;
     }
-    // The file was created empty to reserve its name; the download fills it.
-    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri.get());
     return TRUE;
 }

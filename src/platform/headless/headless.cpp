@@ -1,6 +1,5 @@
 #include "platform/headless/headless.hpp"
 
-#include "downloads/downloads.hpp"
 #include "url/url.hpp"
 
 namespace orvane::headless {

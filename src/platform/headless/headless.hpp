@@ -152,7 +152,7 @@ public:
     Result<std::filesystem::path> download(std::string_view label, const std::string& url,
                                            std::string_view suggested_name);
     // The window's download of the URL ended; `path` is what the web view
-    // layer reports with it, if anything.
+    // layer reports with it: the destination the hook set, or nothing.
     void finish_download(std::string_view label, const std::string& url, bool succeeded,
                          std::filesystem::path path = {});
 
