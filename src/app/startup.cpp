@@ -5,6 +5,8 @@
 #include "dictation/dictation.hpp"
 #include "downloads/downloads.hpp"
 #include "tray/tray.hpp"
+#include "updates/checks.hpp"
+#include "updates/status.hpp"
 
 namespace orvane::app {
 
@@ -25,10 +27,13 @@ std::vector<StartupStep> startup_steps() {
              dictation::install(app);
              return {};
          }},
-        // The updater comes with its own module; until then these steps do
-        // nothing.
-        {"updates::listen_to_page", [](const shell::App&) -> Result<void> { return {}; }},
-        {"updates::spawn_periodic_checks", [](const shell::App&) -> Result<void> { return {}; }},
+        {"updates::listen_to_page",
+         [](const shell::App& app) -> Result<void> {
+             updates::listen_to_page(app);
+             return {};
+         }},
+        {"updates::spawn_periodic_checks",
+         [](const shell::App& app) { return updates::spawn_periodic_checks(app); }},
     };
 }
 

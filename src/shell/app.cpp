@@ -78,34 +78,47 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
     return it == core_->state.end() ? nullptr : it->second;
 }
 
-void App::emit(std::string_view event, const Json& payload) const {
+Result<void> App::emit(std::string_view event, const Json& payload) const {
     for (const auto& handler : core_->events.shell_handlers(event)) {
         handler(payload);
     }
+    Result<void> delivered;
     for (auto& label : core_->events.page_labels(event)) {
-        emit_to_page(std::move(label), event, payload);
+        if (auto queued = emit_to_page(std::move(label), event, payload); !queued) {
+            delivered = queued;
+        }
     }
+    return delivered;
 }
 
-void App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+Result<void> App::emit_to(std::string_view label, std::string_view event,
+                          const Json& payload) const {
     for (const auto& handler : core_->events.shell_handlers(event)) {
         handler(payload);
     }
     if (core_->events.page_listens(label, event)) {
-        emit_to_page(std::string(label), event, payload);
+        return emit_to_page(std::string(label), event, payload);
     }
+    return {};
 }
 
-void App::emit_to_page(std::string label, std::string_view event, const Json& payload) const {
-    run_on_main_thread(
-        [weak = weak(), label = std::move(label), event = std::string(event), payload]() {
-            if (auto app = weak.lock()) {
-                // The document may have changed since the event was queued.
-                if (app->events().page_listens(label, event)) {
-                    app->backend().deliver_to_page(label, event, payload);
-                }
+Result<void> App::emit_to_page(std::string label, std::string_view event,
+                               const Json& payload) const {
+    auto deliver = [weak = weak(), label = std::move(label), event = std::string(event),
+                    payload]() {
+        if (auto app = weak.lock()) {
+            // The document may have changed since the event was queued.
+            if (app->events().page_listens(label, event)) {
+                app->backend().deliver_to_page(label, event, payload);
             }
-        });
+        }
+    };
+    if (core_->backend->is_main_thread()) {
+        deliver();
+    } else if (!core_->backend->post(std::move(deliver))) {
+        return fail(ErrorKind::Platform, "the event loop has ended");
+    }
+    return {};
 }
 
 ListenerId App::listen_any(std::string event, EventHandler handler) const {

@@ -91,11 +91,12 @@ public:
     }
 
     // ---- event channel
-    // To every listener: the shell's own and every page that listens.
-    void emit(std::string_view event, const Json& payload) const;
+    // To every listener: the shell's own and every page that listens. Fails
+    // when a page's delivery cannot be queued (the event loop has ended).
+    Result<void> emit(std::string_view event, const Json& payload) const;
     // To the pages of one window (and the shell's own listeners, which hear
     // every event whatever its target).
-    void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+    Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) const;
     ListenerId listen_any(std::string event, EventHandler handler) const;
     void unlisten(ListenerId id) const;
     EventHub& events() const;
@@ -133,7 +134,7 @@ private:
     friend class Window;
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
-    void emit_to_page(std::string label, std::string_view event, const Json& payload) const;
+    Result<void> emit_to_page(std::string label, std::string_view event, const Json& payload) const;
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_erased(std::type_index type) const;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "updates/checks.hpp"
 
 namespace orvane::tray {
 namespace {
@@ -117,7 +118,7 @@ void handle_menu_event(const shell::App& app, std::string_view id) {
         app::show_main_window(app);
         app.emit_to(app::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);
     } else if (id == "check-updates") {
-        // Starts updates::check_now(app) once the update checks exist.
+        updates::check_now(app);
     } else if (id == "restart") {
         // The item exists only while an update is installed, and that status
         // is final; an activation that arrives otherwise (the menu is

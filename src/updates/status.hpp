@@ -1,10 +1,14 @@
 // The update status: one per process, kept in the managed state behind its
 // own mutex. The update checks move it; the tray menu reads it to choose its
-// update items.
+// update items; the page learns of an installed update through the events
+// below.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "shell/app.hpp"
 
 namespace orvane::updates {
 
@@ -33,5 +37,28 @@ struct Failed {
 };
 
 using UpdateStatus = std::variant<Idle, Checking, UpToDate, Ready, Failed>;
+
+// To the main window: {"version": V} once an update is installed.
+inline constexpr std::string_view READY_EVENT = "desktop:update-ready";
+// From any page, payload ignored: answered with READY_EVENT while Ready.
+inline constexpr std::string_view STATUS_EVENT = "desktop:update-status";
+// From any page, payload ignored: restarts into the installed update, only
+// while Ready.
+inline constexpr std::string_view RESTART_EVENT = "desktop:update-restart";
+
+// A copy of the current status (Idle before the tray registered it).
+UpdateStatus status(const shell::App& app);
+
+// Stores the new status, then, with the lock released, asks for a tray
+// rebuild and announces an installed update, in that order.
+void set_status(const shell::App& app, UpdateStatus next);
+
+// While Ready with version V: READY_EVENT with {"version": V} to the main
+// window only; a failure to emit is written as one line. Otherwise nothing.
+void announce_ready(const shell::App& app);
+
+// Listens to STATUS_EVENT and RESTART_EVENT from every page for the life of
+// the process.
+void listen_to_page(const shell::App& app);
 
 }  // namespace orvane::updates

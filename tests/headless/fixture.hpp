@@ -10,8 +10,21 @@
 
 namespace orvane::testing {
 
+// The program's start-up steps, except that the periodic update thread does
+// not start: tests of the update checks start it with a feed and a clock of
+// their own.
+inline std::vector<app::StartupStep> startup_steps_without_checks() {
+    auto steps = app::startup_steps();
+    for (auto& step : steps) {
+        if (step.name == "updates::spawn_periodic_checks") {
+            step.run = [](const shell::App&) -> Result<void> { return {}; };
+        }
+    }
+    return steps;
+}
+
 inline std::unique_ptr<headless::Shell> make_shell(
-    std::vector<app::StartupStep> steps = app::startup_steps()) {
+    std::vector<app::StartupStep> steps = startup_steps_without_checks()) {
     auto config = config::materialise();
     EXPECT_TRUE(config);
     return std::make_unique<headless::Shell>(app::desktop_builder(std::move(steps)),

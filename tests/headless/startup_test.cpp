@@ -13,7 +13,7 @@ using testing::make_shell;
 // The real steps, each also writing its name into a log.
 std::vector<app::StartupStep> logged_steps(std::vector<std::string>& log,
                                            std::string_view failing = {}) {
-    auto steps = app::startup_steps();
+    auto steps = testing::startup_steps_without_checks();
     for (auto& step : steps) {
         step.run = [&log, name = step.name, inner = step.run,
                     fails = step.name == failing](const shell::App& a) -> Result<void> {
