@@ -399,8 +399,8 @@ Result<std::filesystem::path> Shell::download(std::string_view label, const std:
     if (!hook) {
         return fail(ErrorKind::Unsupported, "the window takes no downloads");
     }
-    shell::DownloadEvent event{shell::DownloadEvent::Kind::Requested, url,
-                               std::string(suggested_name), {}, false};
+    shell::DownloadEvent event{
+        shell::DownloadEvent::Kind::Requested, url, std::string(suggested_name), {}, false};
     if (!hook(event)) {
         return fail(ErrorKind::Denied, "the download hook cancelled the download of " + url);
     }
@@ -413,8 +413,8 @@ void Shell::finish_download(std::string_view label, const std::string& url, bool
     if (it == backend_->windows.end() || !it->second.settings.download_handler) {
         return;
     }
-    shell::DownloadEvent event{shell::DownloadEvent::Kind::Finished, url, {}, std::move(path),
-                               succeeded};
+    shell::DownloadEvent event{
+        shell::DownloadEvent::Kind::Finished, url, {}, std::move(path), succeeded};
     (void)it->second.settings.download_handler(event);
 }
 
