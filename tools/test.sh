@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds and runs every test:
 # - the debug build: core, headless, network, interop and page tests;
+# - the release build, as a user or packager makes it, with an update key
+#   made on the spot;
 # - the demo build (pointed at the local demo server): the real shell in a
 #   real window under Xvfb;
 # - the core and headless suites again under AddressSanitizer and
@@ -10,11 +12,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
 (cd tests/web && npm ci --no-audit --no-fund)
+# Here a page test that cannot run fails instead of reporting a skip.
+export ORVANE_REQUIRE_WEB_TESTS=1
 jobs=$(nproc)
 
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+keys=$(mktemp -d)
+trap 'rm -rf "$keys"' EXIT
+build/dev/orvane-release keygen --public "$keys/release.pub" --secret "$keys/release.key"
+ORVANE_UPDATE_PUBKEY="$(build/dev/orvane-release pubkey "$keys/release.pub")" cmake --preset release
+cmake --build --preset release -j "$jobs" --target orvane
 
 cmake --preset demo
 cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server test-desktop-services

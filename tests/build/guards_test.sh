@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build's guards, configured for real in scratch build folders: only a
 # Debug build takes the test trust anchor or keeps the development update
-# key, and the release preset configures once it is given its own key.
+# key, and the release preset configures once it is given its own key, with
+# warnings left as warnings.
 set -euo pipefail
 SOURCE=${1:?usage: guards_test.sh SOURCE_DIR}
 T=$(mktemp -d)
@@ -53,6 +54,11 @@ expect "the release preset configures with its key" 0 "Build files have been wri
     env ORVANE_UPDATE_PUBKEY="$KEY" cmake --preset release -B "$T/release-keyed"
 if ! grep -qx "ORVANE_UPDATE_PUBKEY:STRING=$KEY" "$T/release-keyed/CMakeCache.txt"; then
     echo "FAIL the release build does not carry the key it was given"
+    failures=$((failures + 1))
+fi
+# A compiler's false warning must not fail a build that users and packagers make.
+if ! grep -qx "ORVANE_WERROR:BOOL=OFF" "$T/release-keyed/CMakeCache.txt"; then
+    echo "FAIL the release build treats warnings as errors"
     failures=$((failures + 1))
 fi
 exit $((failures > 0))
