@@ -27,7 +27,7 @@ ORVANE_UPDATE_PUBKEY="$(build/dev/orvane-release pubkey "$keys/release.pub")" cm
 cmake --build --preset release -j "$jobs" --target orvane
 
 cmake --preset demo
-cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server test-desktop-services
+cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server orvane-release test-desktop-services
 ctest --preset demo -L gui
 
 cmake --preset asan

@@ -86,6 +86,12 @@ std::optional<mode_t> member_umask() {
     return saved < 0 ? std::nullopt : std::optional(static_cast<mode_t>(saved));
 }
 
+void use_member_umask() {
+    if (auto mask = member_umask()) {
+        ::umask(*mask);
+    }
+}
+
 Result<std::filesystem::path> private_folder(const std::filesystem::path& folder) {
     if (folder.empty() || folder.is_relative()) {
         return fail(ErrorKind::Invalid,

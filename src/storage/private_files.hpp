@@ -30,6 +30,10 @@ void make_private_by_default();
 // member's behalf get back. No value before that call.
 std::optional<mode_t> member_umask();
 
+// Gives the calling process the member's mask back, when the process turned
+// private: what a program started for the member runs first.
+void use_member_umask();
+
 // Makes `folder` this user's private folder and returns it:
 // - missing: it is created mode 0700 (and any missing parent, also 0700);
 // - present with wider modes: it is narrowed to 0700, along with everything

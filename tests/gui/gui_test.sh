@@ -62,17 +62,7 @@ cp "$T/window.png" "$BUILD/gui-test-window.png"
 
 # The tray mirrors the page's summary; a row brings the window forward and
 # asks the page to go there.
-wait_for "the tray icon" grep -q '^Item ' "$DESKTOP_LOG"
-read -r _ tray_bus tray_path < <(grep '^Item ' "$DESKTOP_LOG" | head -n 1)
-tray_menu=$(gdbus call --session --dest "$tray_bus" --object-path "$tray_path" \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
-    sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
-menu_id() {
-    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-        sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\(([0-9]+), \{'label': <'$1" |
-        grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
-}
+find_tray
 tray_lists_session() { [[ -n $(menu_id 'Review the launch plan') ]]; }
 check "the tray lists the page's sessions" wait_for "the summary in the tray" tray_lists_session
 wmctrl -c Orvane

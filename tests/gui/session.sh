@@ -6,7 +6,7 @@
 
 if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
     export ORVANE_GUI_SESSION=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$BUILD"
+    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
 fi
 
 # The modes a member's files usually get; the shell keeps its own private.
@@ -49,7 +49,7 @@ DESKTOP
     printf '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n' \
         > "$XDG_CONFIG_HOME/mimeapps.list"
     "$BUILD/tools/demo-server/orvane-demo-server" --cert "$BUILD/demo-tls/cert.pem" \
-        --key "$BUILD/demo-tls/key.pem" > "$REPORTS" 2>&1 &
+        --key "$BUILD/demo-tls/key.pem" "$@" > "$REPORTS" 2>&1 &
     pids+=($!)
     openbox > /dev/null 2>&1 &
     pids+=($!)
@@ -77,10 +77,28 @@ wait_for() {
 reported() { grep -E "^report .*$1" "$REPORTS" > /dev/null; }
 report_count() { grep -cE "^report .*$1" "$REPORTS" || true; }
 
+# The program start_shell runs: the build's, unless a test installed one.
+PROGRAM=$BUILD/orvane
 start_shell() {
-    "$BUILD/orvane" "$@" > "$T/shell.out" 2> "$T/shell.err" &
+    "$PROGRAM" "$@" > "$T/shell.out" 2>> "$T/shell.err" &
     SHELL_PID=$!
     pids+=("$SHELL_PID")
+}
+
+# The shell's tray as the stand-in tray host sees it: find_tray waits for the
+# icon; menu_id LABEL prints the id of the first row whose label starts so.
+find_tray() {
+    wait_for "the tray icon" grep -q '^Item ' "$DESKTOP_LOG"
+    read -r _ tray_bus tray_path < <(grep '^Item ' "$DESKTOP_LOG" | tail -n 1)
+    tray_menu=$(gdbus call --session --dest "$tray_bus" --object-path "$tray_path" \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+        sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
+}
+menu_id() {
+    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+        sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\(([0-9]+), \{'label': <'$1" |
+        grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
 }
 
 main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | head -n 1; }

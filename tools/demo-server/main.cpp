@@ -88,10 +88,51 @@ void add_reports(httplib::Server& server, Reports& reports, const std::string& o
     });
 }
 
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The release feed, as the hosted app serves it: 204 (no update) unless a
+// release folder is given. Each request of the feed is written out as
+// "feed PATH", so that tests can count them.
+void add_release_feed(httplib::Server& server, const std::string& release_dir) {
+    server.Get("/releases/desktop/stable/latest.json",
+               [release_dir](const httplib::Request& req, httplib::Response& res) {
+                   std::printf("feed %s\n", req.path.c_str());
+                   std::fflush(stdout);
+                   auto manifest =
+                       release_dir.empty() ? std::nullopt : read_file(release_dir + "/latest.json");
+                   if (!manifest) {
+                       res.status = 204;
+                       return;
+                   }
+                   res.set_content(*manifest, "application/json");
+               });
+    // Only plain file names of the release folder.
+    server.Get(R"(/releases/desktop/stable/files/([A-Za-z0-9_][A-Za-z0-9._-]*))",
+               [release_dir](const httplib::Request& req, httplib::Response& res) {
+                   auto file = release_dir.empty()
+                                   ? std::nullopt
+                                   : read_file(release_dir + "/" + req.matches[1].str());
+                   if (!file) {
+                       res.status = 404;
+                       return;
+                   }
+                   res.set_content(*file, "application/octet-stream");
+               });
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: orvane-demo-server --cert CERT.pem --key KEY.pem "
-                 "[--app-port 8443] [--site-port 8444]\n");
+                 "[--app-port 8443] [--site-port 8444] [--release-dir DIR]\n"
+                 "  --release-dir: offer the release in DIR (latest.json and the files it\n"
+                 "  names, made with orvane-release) on the release feed, which otherwise\n"
+                 "  answers 204 (no update)\n");
     return 2;
 }
 
@@ -102,6 +143,7 @@ int main(int argc, char** argv) {
     std::string key;
     int app_port = 8443;
     int site_port = 8444;
+    std::string release_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view flag = argv[i];
         if (flag == "--cert")
@@ -110,6 +152,8 @@ int main(int argc, char** argv) {
             key = argv[i + 1];
         else if (flag == "--app-port")
             app_port = std::atoi(argv[i + 1]);
+        else if (flag == "--release-dir")
+            release_dir = argv[i + 1];
         else if (flag == "--site-port")
             site_port = std::atoi(argv[i + 1]);
         else
@@ -172,6 +216,7 @@ int main(int argc, char** argv) {
         res.set_header("Cache-Control", "no-store");
     });
     serve_page(app, "/upload.js", demo_upload_js(), "text/javascript");
+    add_release_feed(app, release_dir);
     serve_page(app, "/demo.css", demo_css(), "text/css");
     serve_page(app, "/demo.js", demo_js(), "text/javascript");
     add_reports(app, reports, "app");

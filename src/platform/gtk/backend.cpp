@@ -43,9 +43,7 @@ std::optional<std::filesystem::path> own_folder(const char* base, const std::str
 // A program started for the member (the default browser) gets the member's
 // own file-creation mask back, not the private one of this process.
 void restore_member_umask(gpointer) {
-    if (auto mask = storage::member_umask()) {
-        ::umask(*mask);
-    }
+    storage::use_member_umask();
 }
 
 Result<std::string> read_file(const std::string& path) {

@@ -2,7 +2,6 @@
 // a second launch and the links it carries reach the running shell), its
 // event loop on the main thread, orderly exit and restart.
 #include <glib-unix.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -75,6 +74,42 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
     static_cast<Loop*>(data)->app.exit(0);
 }
 
+// The restart into an installed update. The program path is the one taken
+// at start: after the update it names the new program, while
+// /proc/self/exe names the old one, moved away. The single-instance name is
+// given up first, so that the new process becomes the one instance rather
+// than hand its arguments to this one, which is about to end.
+Result<void> start_again(GApplication* application, const std::string& executable,
+                         const std::vector<std::string>& arguments) {
+    if (executable.empty()) {
+        return fail(ErrorKind::Platform, "the program's path was not known at start");
+    }
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+        GErrorPtr error;
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+        if (!released) {
+            return fail(ErrorKind::Platform,
+                        std::string("cannot give up the instance name: ") + error.message());
+        }
+        g_variant_unref(released);
+    }
+    std::vector<gchar*> argv{const_cast<gchar*>(executable.c_str())};
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        argv.push_back(const_cast<gchar*>(arguments[i].c_str()));
+    }
+    argv.push_back(nullptr);
+    GErrorPtr error;
+    if (!g_spawn_async(
+            nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT,
+            [](gpointer) { storage::use_member_umask(); }, nullptr, nullptr, error.out())) {
+        return fail(ErrorKind::Platform, error.message());
+    }
+    return {};
+}
+
 std::string installed_executable() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -143,13 +178,13 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     if (loop.on_run_event) {
         loop.on_run_event(app, shell::RunEvent::Exit);
     }
-    if (gtk_backend->restart_requested() && !executable.empty()) {
-        if (auto mask = storage::member_umask()) {
-            umask(*mask);  // the new program starts as this one did
+    if (gtk_backend->restart_requested()) {
+        if (auto started =
+                gtk::start_again(G_APPLICATION(application.get()), executable, arguments);
+            !started) {
+            std::fprintf(stderr, "Could not restart: %s\n", started.error().message.c_str());
+            return 1;
         }
-        execv(executable.c_str(), argv.data());
-        std::perror("Could not restart");
-        return 1;
     }
     return gtk_backend->exit_code();
 }

@@ -43,6 +43,10 @@
     resizing = setTimeout(() => report('resize', { width: innerWidth, height: innerHeight }), 200);
   });
   if (!desktop) return;
+  on('restart', 'click', (event) => {
+    event.preventDefault();
+    desktop.event.emit('desktop:update-restart');
+  });
   // Back in the window from the back/forward cache: the bridge still answers
   // and events still arrive.
   addEventListener('pageshow', async (event) => {
