@@ -12,7 +12,7 @@ packages=(
     # the GTK backend
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev adwaita-icon-theme
     # tests: frameworks, reference tools, a display and a desktop session
-    libgtest-dev libgmock-dev libbenchmark-dev imagemagick file minisign tar gzip openssl
+    libgtest-dev libgmock-dev libbenchmark-dev clang-format cppcheck imagemagick file minisign tar gzip openssl
     xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl curl
     # fuzz targets: libFuzzer's runtime
     libclang-rt-14-dev

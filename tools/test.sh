@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds and runs every test:
+# - first the format check and the static checker, which fail fast;
 # - the debug build: core, headless, network, interop and page tests;
 # - the release build, as a user or packager makes it, with an update key
 #   made on the spot;
 # - the demo build (pointed at the local demo server): the real shell in a
 #   real window under Xvfb;
-# - the core and headless suites again under AddressSanitizer and
-#   UndefinedBehaviorSanitizer;
+# - every suite but the window and page tests again under AddressSanitizer
+#   and UndefinedBehaviorSanitizer;
 # - the fuzz targets, each for 20 s on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,10 @@ cd "$(dirname "$0")/.."
 # Here a page test that cannot run fails instead of reporting a skip.
 export ORVANE_REQUIRE_WEB_TESTS=1
 jobs=$(nproc)
+
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+cppcheck --quiet --std=c++20 --language=c++ --enable=warning,performance,portability \
+    --error-exitcode=1 -I src src
 
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
@@ -31,8 +36,9 @@ cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server orvane
 ctest --preset demo -L gui
 
 cmake --preset asan
-cmake --build --preset asan -j "$jobs" --target unit_tests headless_tests
-ctest --preset asan -j "$jobs" -L 'unit|headless'
+cmake --build --preset asan -j "$jobs" --target unit_tests headless_tests updates_network_tests \
+    updates_interop_tests orvane-release rename_faults
+ctest --preset asan -j "$jobs" -L 'unit|headless|network|interop'
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"

@@ -37,7 +37,7 @@ struct SeenRequest {
 };
 
 class HttpsServer {
-  public:
+public:
     HttpsServer();
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
@@ -60,7 +60,7 @@ class HttpsServer {
     // Sleeps until the time passes or the server stops; false once stopping.
     bool pause(std::chrono::milliseconds time);
 
-  private:
+private:
     httplib::SSLServer server_;
     std::thread thread_;
     int port_ = 0;
@@ -73,7 +73,7 @@ class HttpsServer {
 // Accepts TCP connections (the kernel completes them) and never says a
 // word: a TLS handshake against it can only time out.
 class SilentServer {
-  public:
+public:
     SilentServer();
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
@@ -81,7 +81,7 @@ class SilentServer {
 
     int port() const { return port_; }
 
-  private:
+private:
     int socket_ = -1;
     int port_ = 0;
 };
