@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "fuzz.hpp"

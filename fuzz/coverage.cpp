@@ -7,8 +7,9 @@
 // trace-pc calls it (its own definition is weakened at link time, so this one
 // is called). Here each pair of consecutive blocks, an edge, is hashed from
 // the two blocks' addresses to one counter of a table in the section where
-// libFuzzer looks for extra counters. g++'s -fsanitize-coverage=trace-cmp calls go to
-// libFuzzer directly, which guides its mutations with the compared values.
+// libFuzzer looks for extra counters. The calls of g++'s
+// -fsanitize-coverage=trace-cmp go to libFuzzer directly, which guides its
+// mutations with the compared values.
 //
 // This file is built without coverage; its hook is also left out of the
 // sanitizers, since it runs on every block of every other file.
@@ -17,8 +18,8 @@
 
 namespace {
 
-// Our code has some tens of thousands of blocks; a table four times that
-// keeps hash collisions between edges rare.
+// The largest target has about 60,000 blocks; a table four times that keeps
+// hash collisions between the edges a run takes few.
 constexpr unsigned COUNTER_BITS = 18;
 constexpr std::size_t COUNTERS = std::size_t{1} << COUNTER_BITS;
 
