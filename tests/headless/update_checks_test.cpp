@@ -3,10 +3,10 @@
 // sequence against a real feed is in the network suite.
 #include <gmock/gmock.h>
 
-#include <condition_variable>
 #include <future>
 #include <mutex>
 
+#include "../support/manual_clock.hpp"
 #include "fixture.hpp"
 #include "updates/checks.hpp"
 #include "updates/status.hpp"
@@ -15,50 +15,8 @@ namespace orvane {
 namespace {
 
 using testing::launched_shell;
+using testing::ManualClock;
 using namespace std::chrono_literals;
-
-// Time that passes only when the test says so.
-class ManualClock final : public updates::Clock {
-public:
-    bool sleep_for(std::chrono::seconds duration) override {
-        std::unique_lock lock(mutex_);
-        const auto until = now_ + duration;
-        ++sleeps_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] {
-            ++looks_;
-            changed_.notify_all();
-            return now_ >= until || stopped_;
-        });
-        return !stopped_;
-    }
-    // Moves time on for the thread asleep on this clock, and returns once it
-    // has looked at the new time.
-    void advance(std::chrono::seconds duration) {
-        std::unique_lock lock(mutex_);
-        now_ += duration;
-        const int seen = looks_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return looks_ > seen; });
-    }
-    void wait_for_sleeps(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return sleeps_ >= count; });
-    }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::chrono::seconds now_{0};
-    int sleeps_ = 0;
-    int looks_ = 0;
-    bool stopped_ = false;
-};
 
 // An update sequence that answers from a script, one outcome per call.
 struct ScriptedFeed {
