@@ -66,20 +66,25 @@ private:
     std::string label_;
 };
 
+// Threads: the calls marked "any thread" below may be made from every
+// thread (each thread keeps its own copy of the App); everything else
+// belongs to the main thread, and debug builds stop a call from elsewhere.
 class App {
 public:
     // Called by a backend when it builds the shell.
     static App create(std::unique_ptr<Backend> backend, config::Config config,
                       std::vector<ServiceSetup> services);
 
+    // Any thread: fixed once the shell is built.
     const config::Config& config() const;
     const std::vector<ServiceSetup>& services() const;
     acl::Permissions& permissions() const;
     Backend& backend() const;
+    // Any thread.
     WeakApp weak() const;
 
-    // ---- managed state: one value per type; a second registration keeps
-    // the first and returns false.
+    // ---- managed state (any thread): one value per type; a second
+    // registration keeps the first and returns false.
     template <class T>
     bool manage(T initial) const {
         return manage_erased(std::type_index(typeid(T)),
@@ -90,7 +95,7 @@ public:
         return std::static_pointer_cast<Managed<T>>(state_erased(std::type_index(typeid(T))));
     }
 
-    // ---- event channel
+    // ---- event channel (any thread)
     // To every listener: the shell's own and every page that listens. Fails
     // when a page's delivery cannot be queued (the event loop has ended).
     Result<void> emit(std::string_view event, const Json& payload) const;
@@ -101,8 +106,8 @@ public:
     void unlisten(ListenerId id) const;
     EventHub& events() const;
 
-    // ---- threads: inline on the main thread, queued otherwise; a failure to
-    // queue is ignored.
+    // ---- threads (any thread): inline on the main thread, queued otherwise;
+    // a failure to queue is ignored.
     void run_on_main_thread(std::function<void()> task) const;
     bool on_main_thread() const;
 
@@ -120,12 +125,13 @@ public:
     // A new document was committed in a window: its page listeners go.
     void document_committed(std::string_view label) const;
 
-    // ---- services
+    // ---- services (any thread)
     // Links of the app's URL scheme, at launch or while running.
     void receive_deep_links(std::vector<std::string> urls) const;
     std::vector<std::string> current_deep_links() const;
 
-    // ---- process
+    // ---- process (any thread): carried out on the main thread, at once when
+    // called there, queued otherwise.
     void exit(int code) const;
     void restart() const;
 

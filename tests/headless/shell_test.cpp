@@ -151,6 +151,54 @@ TEST(MainThread, WorkFromAnotherThreadIsQueuedAndEventsReachThePageThere) {
     EXPECT_EQ(shell->backend().windows.at("main").page_events.size(), 1u);
 }
 
+TEST(MainThread, TheThreadSafeCallsWorkFromAWorkerAsFromTheMainThread) {
+    for (const bool from_worker : {false, true}) {
+        auto shell = launched_shell();
+        auto app = shell->app();
+        ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "demo:ping"}}));
+        struct Count {
+            int value;
+        };
+        std::mutex mutex;
+        std::vector<shell::Json> heard;
+        auto calls = [app, &mutex, &heard] {
+            EXPECT_TRUE(app.manage(Count{1}));
+            app.state<Count>()->with([](Count& count) { ++count.value; });
+            app.listen_any("demo:ping", [&](const shell::Json& payload) {
+                std::lock_guard lock(mutex);
+                heard.push_back(payload);
+            });
+            EXPECT_TRUE(app.emit("demo:ping", 1));
+            EXPECT_TRUE(app.emit_to("main", "demo:ping", 2));
+            EXPECT_TRUE(app.weak().lock());
+            app.exit(3);
+        };
+        if (from_worker) {
+            std::thread(calls).join();
+        } else {
+            calls();
+        }
+        shell->backend().pump();
+        EXPECT_EQ(app.state<Count>()->with([](Count& count) { return count.value; }), 2);
+        EXPECT_EQ(heard, (std::vector<shell::Json>{1, 2}));
+        EXPECT_EQ(
+            shell->backend().windows.at("main").page_events,
+            (std::vector<std::pair<std::string, shell::Json>>{{"demo:ping", 1}, {"demo:ping", 2}}));
+        EXPECT_EQ(shell->backend().exit_code, 3) << (from_worker ? "worker" : "main thread");
+    }
+}
+
+TEST(MainThreadDeathTest, WindowCallsFromAnotherThreadStopADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out";
+#else
+    auto shell = launched_shell();
+    auto app = shell->app();
+    EXPECT_DEATH(std::thread([app] { (void)app.window("main"); }).join(),
+                 "App::window must be called on the main thread");
+#endif
+}
+
 TEST(Exit, RunEndsWithTheRequestedStatusAndRestartIsRecorded) {
     auto shell = testing::make_shell();
     std::thread quitter;
