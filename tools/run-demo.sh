@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 ./tools/install-deps.sh
 cmake --preset demo > /dev/null
-cmake --build --preset demo --target orvane orvane-demo-server
+cmake --build --preset demo --target orvane orvane-demo-server orvane-release
 build=$root/build/demo
 
 "$build/tools/demo-server/orvane-demo-server" --cert "$build/demo-tls/cert.pem" \
