@@ -5,9 +5,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,8 +33,14 @@ struct ButtonPress {
 };
 
 // A shell window: the GTK window, the overlay with the window buttons and
-// the web view filling it.
+// the web view filling it. Its signal handlers take it as their data, so
+// destroying it disconnects them before the widgets go.
 struct WebWindow {
+    WebWindow() = default;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
+
     class Backend* backend = nullptr;
     shell::WindowSettings settings;
     GtkWindow* window = nullptr;
@@ -92,6 +100,9 @@ public:
     void exit(int code) override;
     void restart() override;
 
+    // The event loop has returned: from here on post refuses, and the tasks
+    // still queued are dropped.
+    void loop_ended();
     int exit_code() const { return exit_code_; }
     bool restart_requested() const { return restart_requested_; }
 
@@ -101,21 +112,31 @@ public:
     bool close_requested(WebWindow& window);
     void open_plain_window(const std::string& uri);
     WebWindow* window_of(WebKitWebView* view) const;
+    void run_posted();
+    void download_started(WebKitDownload* download);
+    void download_ended(WebKitDownload* download);
+    // The download hook of a shell window, looked up by its label each time:
+    // a download may report after its window has gone.
+    const shell::DownloadHandler* download_handler(std::string_view label) const;
 
 private:
     struct Tray {
         Ref<AppIndicator> indicator;
         GtkWidget* menu = nullptr;  // owned by the indicator once set
-        std::function<void(const std::string&)> on_menu_event;
+        // Shared with the menu rows, which keep it as long as they live.
+        std::shared_ptr<const std::function<void(const std::string&)>> on_menu_event;
     };
 
+    // Debug builds stop here, naming the caller, when a backend call comes
+    // from a thread other than the main one.
+    void require_main_thread(const char* caller) const;
     WebKitWebContext* web_context();
     WebWindow* find(std::string_view label) const;
     void evaluate_in_bridge(WebWindow& window, const std::string& script);
     std::optional<std::filesystem::path> state_file() const;
     Result<std::filesystem::path> tray_icon_folder();
     std::optional<shell::WindowStateFlags> window_state_flags() const;
-    GtkWidget* build_menu(const shell::Menu& menu, Tray& tray);
+    GtkWidget* build_menu(const shell::Menu& menu, const Tray& tray);
 
     GtkApplication* application_;
     std::string identifier_;
@@ -124,8 +145,18 @@ private:
     std::thread::id main_thread_;
     Folders folders_;
     std::optional<std::filesystem::path> temporary_icon_folder_;  // removed with the backend
+    // The tasks posted for the main thread, run together by one idle source.
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    guint posted_source_ = 0;
+    bool loop_ended_ = false;
+    // Declared before the windows, so destroyed after them: every view holds
+    // the context, and it must outlive the views that can still start
+    // downloads. The destructor first disconnects what reaches the backend.
     Ref<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    // Downloads the backend follows, until they end or the backend goes.
+    std::vector<Ref<WebKitDownload>> downloads_;
     std::map<std::string, Tray, std::less<>> trays_;
     int exit_code_ = 0;
     bool restart_requested_ = false;

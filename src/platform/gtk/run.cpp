@@ -65,6 +65,25 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
     }
 }
 
+// The Unix-signal sources that reach the loop, removed before it goes.
+class SignalSources {
+public:
+    SignalSources() = default;
+    SignalSources(const SignalSources&) = delete;
+    SignalSources& operator=(const SignalSources&) = delete;
+    ~SignalSources() {
+        for (guint id : ids_) {
+            g_source_remove(id);
+        }
+    }
+    void add(int signal, GSourceFunc handler, gpointer data) {
+        ids_.push_back(g_unix_signal_add(signal, handler, data));
+    }
+
+private:
+    std::vector<guint> ids_;
+};
+
 gboolean on_terminate(gpointer data) {
     static_cast<Loop*>(data)->app.exit(0);
     return G_SOURCE_CONTINUE;
@@ -162,8 +181,9 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     const gchar* quit_keys[] = {"<Control>q", nullptr};
     gtk_application_set_accels_for_action(application.get(), "app.quit", quit_keys);
     // A polite stop from the session ends the loop the same way as Quit.
-    g_unix_signal_add(SIGTERM, gtk::on_terminate, &loop);
-    g_unix_signal_add(SIGINT, gtk::on_terminate, &loop);
+    gtk::SignalSources signals;
+    signals.add(SIGTERM, gtk::on_terminate, &loop);
+    signals.add(SIGINT, gtk::on_terminate, &loop);
 
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -172,6 +192,7 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(application.get()),
                                    static_cast<int>(arguments.size()), argv.data());
+    gtk_backend->loop_ended();
     if (!loop.launched) {
         return status;  // a second launch handed its work to the running shell
     }

@@ -1,0 +1,102 @@
+// Downloads: the window's download hook says where the web view writes the
+// file, or cancels; the end is reported back to the hook.
+#include <algorithm>
+
+#include "platform/gtk/backend.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+// Kept on the download. The window is named by its label, never held: the
+// download may report after the window has gone.
+struct DownloadState {
+    Backend* backend;
+    std::string window_label;
+    std::string url;
+    bool failed = false;
+};
+
+std::string download_url(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    const shell::DownloadHandler* handler = state->backend->download_handler(state->window_label);
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Requested;
+    event.url = state->url;
+    event.suggested_name = suggested ? suggested : "";
+    if (!handler || !(*handler)(event)) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    GString uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
+    if (!uri) {
+        // The web view never learns of the destination, so its own end
+        // report will not name it: the hook hears of the failure now.
+        event.kind = shell::DownloadEvent::Kind::Finished;
+        (*handler)(event);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    Backend* backend = state->backend;
+    if (const shell::DownloadHandler* handler = backend->download_handler(state->window_label)) {
+        shell::DownloadEvent event;
+        event.kind = shell::DownloadEvent::Kind::Finished;
+        event.url = state->url;
+        if (const gchar* destination = webkit_download_get_destination(download)) {
+            GString path(g_filename_from_uri(destination, nullptr, nullptr));
+            if (path) event.destination = path.get();
+        }
+        // A body cut short by a clean close is reported as finished: compare
+        // what arrived with what the response announced.
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
+        bool complete =
+            expected == 0 || webkit_download_get_received_data_length(download) == expected;
+        event.succeeded = !state->failed && complete;
+        (*handler)(event);
+    }
+    backend->download_ended(download);
+}
+
+}  // namespace
+
+void Backend::download_started(WebKitDownload* download) {
+    WebWindow* window = window_of(webkit_download_get_web_view(download));
+    if (!window || !window->settings.download_handler) {
+        return;  // not a shell window: the web view's own handling applies
+    }
+    auto* state = new DownloadState{this, window->settings.label, download_url(download)};
+    g_object_set_data_full(G_OBJECT(download), "orvane-download", state,
+                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+    downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+}
+
+void Backend::download_ended(WebKitDownload* download) {
+    std::erase_if(downloads_, [&](const Ref<WebKitDownload>& d) { return d.get() == download; });
+}
+
+const shell::DownloadHandler* Backend::download_handler(std::string_view label) const {
+    WebWindow* window = find(label);
+    return window && window->settings.download_handler ? &window->settings.download_handler
+                                                       : nullptr;
+}
+
+}  // namespace orvane::gtk

@@ -1,0 +1,470 @@
+// Shell windows: the GTK window with its window buttons over the page, the
+// web view with the page bridge, and the plain windows that pages open.
+#include <string>
+#include <utility>
+
+#include "platform/gtk/backend.hpp"
+#include "platform/gtk/scripts.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+// The script world the forwarder lives in; page scripts cannot reach it.
+constexpr const char* BRIDGE_WORLD = "orvane-bridge";
+constexpr const char* MESSAGE_HANDLER = "orvane";
+constexpr int WINDOW_BUTTON_SIZE = 24;
+constexpr int WINDOW_BUTTON_GAP = 8;
+
+std::string js_string(std::string_view text) {
+    // JSON with every non-ASCII character escaped is a valid JavaScript
+    // string literal, U+2028 and U+2029 included.
+    return shell::Json(std::string(text))
+        .dump(-1, ' ', true, shell::Json::error_handler_t::replace);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    return w->backend->close_requested(*w) ? TRUE : FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (!gtk_window_is_maximized(GTK_WINDOW(widget)) && !w->fullscreen &&
+        gtk_widget_get_visible(widget)) {
+        gtk_window_get_size(GTK_WINDOW(widget), &w->normal_width, &w->normal_height);
+        gtk_window_get_position(GTK_WINDOW(widget), &w->x, &w->y);
+    }
+    return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->last_press = {event->button, static_cast<gint>(event->x_root),
+                     static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    Ref<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return {};
+    }
+    GString text(jsc_value_to_string(value.get()));
+    return text ? text.get() : "";
+}
+
+// The forwarder posts {token, origin, request}, three strings; anything else
+// did not come from it.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_object(value)) {
+        return;
+    }
+    w->backend->page_message(*w, {.token = string_property(value, "token"),
+                                  .origin = string_property(value, "origin"),
+                                  .request = string_property(value, "request")});
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* w = static_cast<WebWindow*>(data);
+        w->backend->document_committed(*w);
+    }
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri =
+        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const auto& policy = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                             ? w->settings.navigation_policy
+                             : w->settings.new_window_policy;
+    const bool allowed = !policy || policy(uri) == shell::Decision::Allow;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Never WebKit's own new window, which would be related to this one.
+        webkit_policy_decision_ignore(decision);
+        if (allowed) {
+            w->backend->open_plain_window(uri);
+        }
+    } else if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// window.open() from a click arrives here without a new-window decision.
+// WebKit insists that a view returned here is related to this one, sharing
+// its scripts, its bridge and its opener: none is returned, and an allowed
+// window opens as a plain one of its own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    const std::string uri = request_uri(action);
+    const auto& policy = w->settings.new_window_policy;
+    if (!policy || policy(uri) == shell::Decision::Allow) {
+        w->backend->open_plain_window(uri);
+    }
+    return nullptr;
+}
+
+void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer) {
+    const gchar* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), title ? title : "");
+}
+
+void on_plain_close(WebKitWebView* view, gpointer) {
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+// The window buttons take the GTK window that holds them as their data.
+void on_close_button(GtkButton*, gpointer window) {
+    gtk_window_close(GTK_WINDOW(window));
+}
+
+void on_minimize_button(GtkButton*, gpointer window) {
+    gtk_window_iconify(GTK_WINDOW(window));
+}
+
+void on_maximize_button(GtkButton*, gpointer data) {
+    GtkWindow* window = GTK_WINDOW(data);
+    if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+}
+
+GtkWidget* window_button(const char* icon, const char* tooltip, GCallback handler,
+                         GtkWindow* window) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_size_request(button, WINDOW_BUTTON_SIZE, WINDOW_BUTTON_SIZE);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "titlebutton");
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "orvane-window-button");
+    g_signal_connect(button, "clicked", handler, window);
+    return button;
+}
+
+// The window buttons over the page, at the inset position, centred on the
+// band the page draws across the top of the window.
+GtkWidget* window_buttons(GtkWindow* window, shell::Point inset, double band_height) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, WINDOW_BUTTON_GAP);
+    gtk_box_pack_start(
+        GTK_BOX(box),
+        window_button("window-close-symbolic", "Close", G_CALLBACK(on_close_button), window), FALSE,
+        FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box),
+                       window_button("window-minimize-symbolic", "Minimise",
+                                     G_CALLBACK(on_minimize_button), window),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(box),
+        window_button("window-maximize-symbolic", "Zoom", G_CALLBACK(on_maximize_button), window),
+        FALSE, FALSE, 0);
+    gtk_widget_set_halign(box, GTK_ALIGN_START);
+    gtk_widget_set_valign(box, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(box, static_cast<gint>(inset.x));
+    gtk_widget_set_margin_top(box, static_cast<gint>(band_height - WINDOW_BUTTON_SIZE) / 2);
+    return box;
+}
+
+void install_button_style() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    Ref<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(),
+                                    "button.orvane-window-button { min-width: 0; min-height: 0; "
+                                    "padding: 0; border-radius: 50%; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(css.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+WebWindow::~WebWindow() {
+    if (content) {
+        g_signal_handlers_disconnect_by_data(content, this);
+    }
+    if (view) {
+        g_signal_handlers_disconnect_by_data(view, this);
+    }
+    if (window) {
+        g_signal_handlers_disconnect_by_data(window, this);
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+}
+
+WebWindow* Backend::window_of(WebKitWebView* view) const {
+    for (const auto& [label, window] : windows_) {
+        if (window->view == view) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+Result<void> Backend::create_window(const shell::WindowSettings& settings) {
+    require_main_thread("Backend::create_window");
+    install_button_style();
+    auto owned = std::make_unique<WebWindow>();
+    WebWindow* w = owned.get();
+    w->backend = this;
+    w->settings = settings;
+
+    w->content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            w->content, MESSAGE_HANDLER, BRIDGE_WORLD)) {
+        g_object_unref(std::exchange(w->content, nullptr));
+        return fail(ErrorKind::Platform, "cannot register the page bridge");
+    }
+    g_signal_connect(w->content, "script-message-received::orvane", G_CALLBACK(on_script_message),
+                     w);
+    auto add_script = [&](const std::string& source, const char* world) {
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(
+                        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                  : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                           nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(std::string(embedded::bridge_forwarder_js()), BRIDGE_WORLD);
+    add_script(std::string(embedded::bridge_js()), nullptr);
+    add_script(std::string(embedded::notification_js()), nullptr);
+    for (const auto& source : settings.init_scripts) {
+        add_script(source, nullptr);
+    }
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                           "user-content-manager", w->content, nullptr));
+    g_object_unref(w->content);  // the view holds it now
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+
+    GtkWidget* window = gtk_application_window_new(application_);
+    w->window = GTK_WINDOW(window);
+    gtk_window_set_title(w->window, settings.title.c_str());
+    gtk_window_set_default_size(w->window, static_cast<gint>(settings.inner_size.width),
+                                static_cast<gint>(settings.inner_size.height));
+    w->normal_width = static_cast<gint>(settings.inner_size.width);
+    w->normal_height = static_cast<gint>(settings.inner_size.height);
+    GdkGeometry min{};
+    min.min_width = static_cast<gint>(settings.min_inner_size.width);
+    min.min_height = static_cast<gint>(settings.min_inner_size.height);
+    gtk_window_set_geometry_hints(w->window, nullptr, &min, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(w->window, settings.resizable);
+    if (settings.centred) {
+        gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    }
+    if (settings.full_size_content) {
+        // An empty title bar: the window keeps its frame and resize edges
+        // while the page covers all of it.
+        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_size_request(empty, -1, 0);
+        gtk_window_set_titlebar(w->window, empty);
+    }
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    if (settings.full_size_content) {
+        gtk_overlay_add_overlay(
+            GTK_OVERLAY(overlay),
+            window_buttons(w->window, settings.traffic_light_inset, settings.band_height));
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+    gtk_widget_show_all(overlay);
+
+    windows_.emplace(settings.label, std::move(owned));
+    webkit_web_view_load_uri(w->view, settings.url.c_str());
+    return {};
+}
+
+bool Backend::has_window(std::string_view label) const {
+    require_main_thread("Backend::has_window");
+    return find(label) != nullptr;
+}
+
+Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
+    require_main_thread("Backend::window_action");
+    WebWindow* w = find(label);
+    if (!w) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    switch (action) {
+        case shell::WindowAction::Show:
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->normal_width > 0 &&
+                gtk_widget_get_realized(GTK_WIDGET(w->window))) {
+                // A hidden window comes back where it was.
+                gtk_window_move(w->window, w->x, w->y);
+            }
+            gtk_widget_show(GTK_WIDGET(w->window));
+            break;
+        case shell::WindowAction::Hide:
+            gtk_window_get_position(w->window, &w->x, &w->y);
+            gtk_widget_hide(GTK_WIDGET(w->window));
+            break;
+        case shell::WindowAction::Unminimize:
+            gtk_window_deiconify(w->window);
+            break;
+        case shell::WindowAction::Focus:
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+                return fail(ErrorKind::Platform, "the window is not shown");
+            }
+            gtk_window_present(w->window);
+            break;
+        case shell::WindowAction::StartDragging:
+            if (w->last_press.button == 0) {
+                return fail(ErrorKind::Platform, "no mouse button was pressed on the window");
+            }
+            gtk_window_begin_move_drag(w->window, static_cast<gint>(w->last_press.button),
+                                       w->last_press.root_x, w->last_press.root_y,
+                                       w->last_press.time);
+            break;
+        case shell::WindowAction::ToggleMaximize:
+            if (gtk_window_is_maximized(w->window)) {
+                gtk_window_unmaximize(w->window);
+            } else {
+                gtk_window_maximize(w->window);
+            }
+            break;
+    }
+    return {};
+}
+
+Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
+    require_main_thread("Backend::window_info");
+    WebWindow* w = find(label);
+    if (!w) {
+        return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
+    }
+    shell::WindowInfo info;
+    info.title = gtk_window_get_title(w->window) ? gtk_window_get_title(w->window) : "";
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    info.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+    info.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+    info.minimized = w->minimized;
+    info.maximized = gtk_window_is_maximized(w->window);
+    info.focused = gtk_window_is_active(w->window);
+    info.fullscreen = w->fullscreen;
+    info.decorated = gtk_window_get_decorated(w->window);
+    info.resizable = gtk_window_get_resizable(w->window);
+    return info;
+}
+
+void Backend::evaluate_in_bridge(WebWindow& window, const std::string& script) {
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Backend::deliver_to_page(std::string_view label, std::string_view event,
+                              const shell::Json& payload) {
+    require_main_thread("Backend::deliver_to_page");
+    WebWindow* w = find(label);
+    if (!w || w->document.token.empty()) {
+        return;
+    }
+    shell::Json message{{"event", event}, {"payload", payload}};
+    evaluate_in_bridge(
+        *w, "orvaneForwarder.event(" + js_string(w->document.token) + ", " +
+                js_string(message.dump(-1, ' ', false, shell::Json::error_handler_t::replace)) +
+                ")");
+}
+
+void Backend::document_committed(WebWindow& window) {
+    const gchar* uri = webkit_web_view_get_uri(window.view);
+    window.document = {.window_label = window.settings.label,
+                       .url = uri ? uri : "",
+                       .token = shell::new_document_token()};
+    if (auto app = app_.lock()) {
+        app->document_committed(window.settings.label);
+    }
+    // Also a document restored from the back/forward cache, whose scripts do
+    // not run again: its forwarder takes the new token in place of the old.
+    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document.token) + ")");
+}
+
+void Backend::page_message(WebWindow& window, shell::PageMessage message) {
+    auto app = app_.lock();
+    if (!app) {
+        return;
+    }
+    auto answer = shell::answer_page_message(*app, window.document, message);
+    if (!answer) {
+        return;
+    }
+    evaluate_in_bridge(window, "orvaneForwarder.reply(" + js_string(window.document.token) + ", " +
+                                   js_string(shell::answer_text(*answer)) + ")");
+}
+
+bool Backend::close_requested(WebWindow& window) {
+    auto app = app_.lock();
+    if (!app || !on_window_event_) {
+        return false;
+    }
+    auto handle = app->window(window.settings.label);
+    if (!handle) {
+        return false;
+    }
+    shell::WindowEvent event{shell::WindowEvent::Kind::CloseRequested};
+    on_window_event_(*handle, event);
+    return event.close_prevented;
+}
+
+void Backend::open_plain_window(const std::string& uri) {
+    // Not a shell window: a view of its own on the same website data (so
+    // that the page's blob: URL resolves), with no script of ours, no bridge,
+    // no hooks and no opener. The page that asked cannot reach into it, and
+    // it cannot send the main window anywhere.
+    Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", content.get(), nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "close", G_CALLBACK(on_plain_close), nullptr);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_plain_title), nullptr);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+}
+
+}  // namespace orvane::gtk
