@@ -34,7 +34,9 @@ bool is_row(const MenuEntry& entry) {
 void check_row(const MenuEntry& row, std::size_t max_characters, const tray::LinkTable& table) {
     const auto length = characters(row.text);
     fuzz::require(length && *length <= max_characters, "a row is text within its length");
-    fuzz::require(row.id == tray::REFUSED_LINK || table.contains(row.id),
+    const auto item = tray::from_id(row.id);
+    const auto* index = item ? std::get_if<tray::LinkIndex>(&*item) : nullptr;
+    fuzz::require(item == tray::Item(tray::RefusedLink{}) || (index && index->value < table.size()),
                   "a row either opens a link of the table or nothing");
 }
 
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Each link, resolved as the page resolves it, stays on the app's site.
     static const std::string app_origin = url::origin(*url::parse(config::build::APP_URL));
-    for (const auto& [id, href] : table) {
+    for (const auto& href : table) {
         const auto address = url::parse(app_origin + url::strip_ignored(href));
         fuzz::require(address && url::origin(*address) == app_origin,
                       "a row's link stays on the app's origin");

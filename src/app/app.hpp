@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "config/build_settings.hpp"
 #include "result.hpp"
 #include "shell/app.hpp"
 #include "shell/platform.hpp"
 
 namespace orvane::app {
 
-inline constexpr std::string_view APP_URL = config::build::APP_URL;
-inline constexpr std::string_view MAIN_WINDOW = "main";
+// The hosted app's address the build was configured with (APP_URL).
+std::string_view configured_app_url();
+
 // The window buttons' inset: 18 from the left edge, and a title-bar area 22
 // taller than a button, which centres the buttons on the 40-high band the
 // page draws. The two numbers change together.
@@ -32,12 +32,13 @@ Result<std::string> app_origin(std::string_view app_url);
 // Adds the "remote-app" and "remote-away" capabilities.
 Result<void> grant_page_permissions(const shell::App& app,
                                     std::string_view permission_file = config::permission_file(),
-                                    std::string_view app_url = APP_URL);
+                                    std::string_view app_url = configured_app_url());
 
 // The settings of the main window on the given app URL. An app URL that does
 // not parse is a defect of the build and ends the process.
 shell::WindowSettings main_window_settings(const shell::App& app, std::string_view app_url);
-Result<void> create_main_window(const shell::App& app, std::string_view app_url = APP_URL);
+Result<void> create_main_window(const shell::App& app,
+                                std::string_view app_url = configured_app_url());
 
 // Unminimise, show, focus: each attempted, failures ignored.
 void show_main_window(const shell::App& app);

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "config/build_settings.hpp"
 #include "downloads/downloads.hpp"
 #include "url/url.hpp"
 #include "web/band.hpp"
@@ -16,6 +17,10 @@ bool opens_outside(std::string_view scheme) {
 }
 
 }  // namespace
+
+std::string_view configured_app_url() {
+    return config::build::APP_URL;
+}
 
 Result<std::string> app_origin(std::string_view app_url) {
     auto parsed = url::parse(app_url);
@@ -43,7 +48,7 @@ shell::WindowSettings main_window_settings(const shell::App& app, std::string_vi
         fatal("APP_URL is a valid URL: " + first_page.error().message);
     }
     shell::WindowSettings settings;
-    settings.label = MAIN_WINDOW;
+    settings.label = shell::MAIN_WINDOW;
     settings.title = app.config().product_name;
     settings.url = first_page->text();
     settings.inner_size = {1280, 800};
@@ -74,7 +79,7 @@ Result<void> create_main_window(const shell::App& app, std::string_view app_url)
 }
 
 void show_main_window(const shell::App& app) {
-    auto window = app.window(MAIN_WINDOW);
+    auto window = app.window(shell::MAIN_WINDOW);
     if (!window) {
         return;
     }

@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "dictation/dictation.hpp"
 #include "downloads/downloads.hpp"
+#include "embedded.hpp"
 #include "tray/tray.hpp"
 #include "updates/checks.hpp"
 #include "updates/status.hpp"
@@ -21,7 +22,10 @@ std::vector<StartupStep> startup_steps() {
              return {};
          }},
         {"create the main window", [](const shell::App& app) { return create_main_window(app); }},
-        {"tray::install", [](const shell::App& app) { return tray::install(app); }},
+        {"tray::install",
+         [](const shell::App& app) {
+             return tray::install(app, show_main_window, embedded::tray_icon_png());
+         }},
         {"dictation::install",
          [](const shell::App& app) -> Result<void> {
              dictation::install(app);

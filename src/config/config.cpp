@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include "config/build_settings.hpp"
 #include "embedded.hpp"
 
 namespace orvane::config {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/build_settings.hpp"
 #include "image/image.hpp"
 #include "result.hpp"
 #include "semver/semver.hpp"

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -316,9 +314,8 @@ Result<std::filesystem::path> download_folder(const Environment& env) {
     }
     std::optional<std::filesystem::path> folder;
     if (config) {
-        std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(file), {}};
-        folder = parse_user_dirs(text, home.value_or(std::filesystem::path{}));
+        const auto text = storage::read_file(*config / "user-dirs.dirs");
+        folder = parse_user_dirs(text.value_or(""), home.value_or(std::filesystem::path{}));
     }
     // The name xdg-user-dirs gives this folder, for systems that never wrote
     // user-dirs.dirs.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/image.hpp"
@@ -15,6 +16,9 @@
 namespace orvane::shell {
 
 using Json = nlohmann::json;
+
+// The label of the window that shows the hosted app.
+inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // Answers for the web view's navigation and new-window questions.
 enum class Decision { Allow, Deny };

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -163,6 +165,16 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
         return give_up(errno);
     }
     return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        return fail(ErrorKind::Io, "could not read " + path.string());
+    }
+    return text.str();
 }
 
 }  // namespace orvane::storage

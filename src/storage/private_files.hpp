@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "result.hpp"
@@ -48,5 +49,8 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& folder
 // crash never leaves half a file and a reader never sees a partial one. An
 // existing link at `path` is replaced, never followed.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents);
+
+// The whole of a file, as bytes. Fails when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace orvane::storage

@@ -1,8 +1,12 @@
 // The tray menu as data: its layout, texts, ids and row icons.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <span>
+#include <utility>
 
+#include "text/utf8.hpp"
 #include "tray/tray.hpp"
 #include "url/url.hpp"
 
@@ -20,24 +24,10 @@ struct Char {
 };
 
 Char decode(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t size = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-    if (size <= 1 || at + size > text.size()) {
-        return {lead, 1};
+    if (auto decoded = utf8::decode(text, at)) {
+        return {decoded->value, decoded->length};
     }
-    char32_t code = lead & (0x7F >> size);
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return {lead, 1};
-        }
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    return {code, size};
+    return {static_cast<unsigned char>(text[at]), 1};
 }
 
 // The characters with the Unicode White_Space property.
@@ -74,6 +64,16 @@ std::string_view trim(std::string_view text) {
     return trim_end(text.substr(first));
 }
 
+constexpr std::string_view LINK_PREFIX = "link:";
+constexpr std::string_view REFUSED_LINK = "link:refused";
+constexpr std::array<std::pair<Action, std::string_view>, 5> ACTION_IDS = {{
+    {Action::NewSession, "new-session"},
+    {Action::Open, "open"},
+    {Action::CheckUpdates, "check-updates"},
+    {Action::Restart, "restart"},
+    {Action::Quit, "quit"},
+}};
+
 template <class Row>
 std::span<const Row> first_rows(const std::vector<Row>& rows, std::size_t limit) {
     return std::span(rows).first(std::min(rows.size(), limit));
@@ -97,7 +97,42 @@ std::string session_label(const SessionRow& row) {
     return truncate(row.title) + "  ·  " + (long_project ? truncate(row.project) : row.project);
 }
 
-std::string link(LinkTable& table, std::string_view href) {
+std::string to_id(Item item) {
+    if (const auto* action = std::get_if<Action>(&item)) {
+        const auto* found =
+            std::ranges::find(ACTION_IDS, *action, &decltype(ACTION_IDS)::value_type::first);
+        return std::string(found->second);
+    }
+    if (const auto* index = std::get_if<LinkIndex>(&item)) {
+        return std::string(LINK_PREFIX) + std::to_string(index->value);
+    }
+    return std::string(REFUSED_LINK);
+}
+
+std::optional<Item> from_id(std::string_view id) {
+    for (const auto& [action, text] : ACTION_IDS) {
+        if (id == text) {
+            return action;
+        }
+    }
+    if (id == REFUSED_LINK) {
+        return RefusedLink{};
+    }
+    if (!id.starts_with(LINK_PREFIX)) {
+        return std::nullopt;
+    }
+    std::string_view digits = id.substr(LINK_PREFIX.size());
+    LinkIndex index;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index.value);
+    // Only the one spelling to_id gives: all digits, no sign, no leading zero.
+    if (error != std::errc() || end != digits.data() + digits.size() ||
+        (digits.size() > 1 && digits.front() == '0')) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+Item link(LinkTable& table, std::string_view href) {
     // Only paths on the app's own host. The href is judged as a browser
     // resolves it against the app's page: with tabs and newlines dropped and
     // the ends stripped, and with "\" read as "/". A second slash of either
@@ -105,11 +140,10 @@ std::string link(LinkTable& table, std::string_view href) {
     // host, and a full address another site.
     const std::string path = url::strip_ignored(href);
     if (!path.starts_with('/') || (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))) {
-        return std::string(REFUSED_LINK);
+        return RefusedLink{};
     }
-    std::string id = "link:" + std::to_string(table.size());
-    table.emplace(id, href);
-    return id;
+    table.emplace_back(href);
+    return LinkIndex{table.size() - 1};
 }
 
 image::Rgba dot(Colour colour) {
@@ -139,8 +173,9 @@ Product product(const config::Config& config) {
 shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateStatus& status,
                    const Product& product, LinkTable& table) {
     shell::Menu menu;
-    menu.push_back(MenuEntry::item("new-session", "New Chat Session…", summary.has_value()));
-    menu.push_back(MenuEntry::item("open", "Open " + product.name));
+    menu.push_back(
+        MenuEntry::item(to_id(Action::NewSession), "New Chat Session…", summary.has_value()));
+    menu.push_back(MenuEntry::item(to_id(Action::Open), "Open " + product.name));
 
     if (summary) {
         auto section = [&](const std::vector<SessionRow>& rows, const char* header,
@@ -151,8 +186,7 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
             menu.push_back(MenuEntry::separator());
             menu.push_back(MenuEntry::item("", header, false));
             for (const SessionRow& row : first_rows(rows, SECTION_ROWS)) {
-                std::string id = link(table, row.href);
-                MenuEntry entry = MenuEntry::item(std::move(id), session_label(row));
+                MenuEntry entry = MenuEntry::item(to_id(link(table, row.href)), session_label(row));
                 entry.icon = icon;
                 menu.push_back(std::move(entry));
             }
@@ -166,16 +200,14 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
         if (!summary->recent.empty()) {
             shell::Menu rows;
             for (const SessionRow& row : first_rows(summary->recent, SECTION_ROWS)) {
-                std::string id = link(table, row.href);
-                rows.push_back(MenuEntry::item(std::move(id), session_label(row)));
+                rows.push_back(MenuEntry::item(to_id(link(table, row.href)), session_label(row)));
             }
             menu.push_back(MenuEntry::submenu("Recent Chat Sessions", std::move(rows)));
         }
         if (!summary->projects.empty()) {
             shell::Menu rows;
             for (const ProjectRow& row : first_rows(summary->projects, PROJECT_ROWS)) {
-                std::string id = link(table, row.href);
-                rows.push_back(MenuEntry::item(std::move(id), truncate(row.name)));
+                rows.push_back(MenuEntry::item(to_id(link(table, row.href)), truncate(row.name)));
             }
             menu.push_back(MenuEntry::submenu("Projects", std::move(rows)));
         }
@@ -189,14 +221,16 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
         menu.push_back(MenuEntry::item("", "Couldn't check for updates", false));
     }
     if (const auto* ready = std::get_if<updates::Ready>(&status)) {
-        menu.push_back(MenuEntry::item("restart", "Restart to Update to " + ready->version));
+        menu.push_back(
+            MenuEntry::item(to_id(Action::Restart), "Restart to Update to " + ready->version));
     } else if (std::holds_alternative<updates::Checking>(status)) {
-        menu.push_back(MenuEntry::item("check-updates", "Checking for Updates…", false));
+        menu.push_back(
+            MenuEntry::item(to_id(Action::CheckUpdates), "Checking for Updates…", false));
     } else {
-        menu.push_back(MenuEntry::item("check-updates", "Check for Updates…"));
+        menu.push_back(MenuEntry::item(to_id(Action::CheckUpdates), "Check for Updates…"));
     }
     menu.push_back(MenuEntry::separator());
-    menu.push_back(MenuEntry::item("quit", "Quit " + product.name));
+    menu.push_back(MenuEntry::item(to_id(Action::Quit), "Quit " + product.name));
     return menu;
 }
 

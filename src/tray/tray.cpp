@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
 #include "updates/checks.hpp"
 
 namespace orvane::tray {
@@ -65,7 +64,8 @@ bool update_ready(const shell::App& app) {
 
 }  // namespace
 
-Result<void> install(const shell::App& app, std::string_view icon_png) {
+Result<void> install(const shell::App& app, ShowMainWindow show_main_window,
+                     std::string_view icon_png) {
     app.manage(TrayState{});
     app.manage(updates::UpdateStatus{updates::Idle{}});
 
@@ -87,9 +87,10 @@ Result<void> install(const shell::App& app, std::string_view icon_png) {
     }
     settings.menu = std::move(*menu);
     // The shell keeps these callbacks: they hold the app weakly.
-    settings.on_menu_event = [weak = app.weak()](const std::string& id) {
+    settings.on_menu_event = [weak = app.weak(),
+                              show = std::move(show_main_window)](const std::string& id) {
         if (auto live = weak.lock()) {
-            handle_menu_event(*live, id);
+            handle_menu_event(*live, show, id);
         }
     };
     if (auto created = app.create_tray(std::move(settings)); !created) {
@@ -111,37 +112,55 @@ void rebuild(const shell::App& app) {
     });
 }
 
-void handle_menu_event(const shell::App& app, std::string_view id) {
-    if (id == "open") {
-        app::show_main_window(app);
-    } else if (id == "new-session") {
-        app::show_main_window(app);
-        app.emit_to(app::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);
-    } else if (id == "check-updates") {
-        updates::check_now(app);
-    } else if (id == "restart") {
-        // The item exists only while an update is installed, and that status
-        // is final; an activation that arrives otherwise (the menu is
-        // reachable by other programs on the session bus) restarts nothing.
-        if (update_ready(app)) {
-            app.restart();
-        }
-    } else if (id == "quit") {
-        app.exit(0);
-    } else {
+void handle_menu_event(const shell::App& app, const ShowMainWindow& show_main_window,
+                       std::string_view id) {
+    const auto item = from_id(id);
+    if (!item) {
+        return;
+    }
+    if (const auto* index = std::get_if<LinkIndex>(&*item)) {
         auto tray = app.state<TrayState>();
         std::optional<std::string> href;
         if (tray) {
             href = tray->with([&](const TrayState& state) -> std::optional<std::string> {
-                auto found = state.links.find(id);
-                return found == state.links.end() ? std::nullopt
-                                                  : std::optional<std::string>(found->second);
+                return index->value < state.links.size()
+                           ? std::optional<std::string>(state.links[index->value])
+                           : std::nullopt;
             });
         }
         if (href) {
-            app::show_main_window(app);
-            app.emit_to(app::MAIN_WINDOW, NAVIGATE_EVENT, *href);
+            show_main_window(app);
+            app.emit_to(shell::MAIN_WINDOW, NAVIGATE_EVENT, *href);
         }
+        return;
+    }
+    const auto* action = std::get_if<Action>(&*item);
+    if (!action) {
+        return;  // a refused row
+    }
+    switch (*action) {
+        case Action::Open:
+            show_main_window(app);
+            break;
+        case Action::NewSession:
+            show_main_window(app);
+            app.emit_to(shell::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);
+            break;
+        case Action::CheckUpdates:
+            updates::check_now(app);
+            break;
+        case Action::Restart:
+            // The item exists only while an update is installed, and that
+            // status is final; an activation that arrives otherwise (the menu
+            // is reachable by other programs on the session bus) restarts
+            // nothing.
+            if (update_ready(app)) {
+                app.restart();
+            }
+            break;
+        case Action::Quit:
+            app.exit(0);
+            break;
     }
 }
 

@@ -9,13 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "embedded.hpp"
 #include "image/image.hpp"
 #include "result.hpp"
 #include "shell/app.hpp"
@@ -51,8 +50,8 @@ struct Summary {
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 
-// Menu id ("link:" + number) -> the href the row opens.
-using LinkTable = std::map<std::string, std::string, std::less<>>;
+// The href each navigation row opens, by the row's LinkIndex.
+using LinkTable = std::vector<std::string>;
 
 // The tray's state, one per process in the managed state. Every holder of
 // its lock copies, swaps or looks up one value and lets go at once.
@@ -84,9 +83,29 @@ inline constexpr std::size_t SECTION_ROWS = 6;
 inline constexpr std::size_t PROJECT_ROWS = 50;
 // Longest row text, in Unicode scalar values.
 inline constexpr std::size_t MAX_LABEL = 42;
-// The id of every row whose href is refused: never a key of a link table, so
-// choosing such a row does nothing.
-inline constexpr std::string_view REFUSED_LINK = "link:refused";
+
+// ---- what an item does
+
+// The program's own items.
+enum class Action { NewSession, Open, CheckUpdates, Restart, Quit };
+// A navigation row: the position of its href in the menu's LinkTable.
+struct LinkIndex {
+    std::size_t value = 0;
+    friend bool operator==(LinkIndex, LinkIndex) = default;
+};
+// A row whose href is refused: it has no place in any table, so choosing it
+// does nothing.
+struct RefusedLink {
+    friend bool operator==(RefusedLink, RefusedLink) = default;
+};
+using Item = std::variant<Action, LinkIndex, RefusedLink>;
+
+// The menu id of an item, the text the backends report: "new-session",
+// "open", "check-updates", "restart", "quit", "link:" + the index in decimal,
+// "link:refused".
+std::string to_id(Item item);
+// The item a menu id stands for; none for any text that to_id never gives.
+std::optional<Item> from_id(std::string_view id);
 
 struct Colour {
     std::uint8_t red = 0;
@@ -104,7 +123,7 @@ struct Product {
 Product product(const config::Config& config);
 
 // The menu for a summary (or none) and an update status. Fills `table` with
-// the id and href of every row that navigates.
+// the href of every row that navigates.
 shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateStatus& status,
                    const Product& product, LinkTable& table);
 
@@ -112,20 +131,27 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
 // own lock. Fails when either record is not registered. Main thread.
 Result<shell::Menu> build_menu(const shell::App& app, LinkTable& table);
 
+// Brings the main window to the front. The tray takes it from the program,
+// which owns that window.
+using ShowMainWindow = std::function<void(const shell::App&)>;
+
 // Installs the tray: registers TrayState (no summary, no links) and
 // UpdateStatus (Idle), creates the icon "main" from the PNG with the first
 // menu, routes its menu events to handle_menu_event and starts listening to
 // "tray:summary". Fails when the icon does not decode or the shell refuses
 // the icon. Main thread, once, at start-up.
-Result<void> install(const shell::App& app, std::string_view icon_png = embedded::tray_icon_png());
+Result<void> install(const shell::App& app, ShowMainWindow show_main_window,
+                     std::string_view icon_png);
 
 // Asks for a new menu: one rebuild task on the main thread (inline when
 // called there), which builds from the state current when it runs. Never
 // waits; a failure to queue is ignored. Any thread.
 void rebuild(const shell::App& app);
 
-// What a chosen item does, by id. Main thread.
-void handle_menu_event(const shell::App& app, std::string_view id);
+// What a chosen item does, by id; an id that names no item does nothing.
+// Main thread.
+void handle_menu_event(const shell::App& app, const ShowMainWindow& show_main_window,
+                       std::string_view id);
 
 // ---- the pieces of a row
 
@@ -138,13 +164,13 @@ std::string session_label(const SessionRow& row);
 // end, and "…".
 std::string truncate(std::string_view text);
 
-// The menu id of a row. An href that, read as a browser reads URL text
-// (ends stripped, tabs and newlines dropped), starts with one "/" followed
-// by neither "/" nor "\" ("/" alone included) is accepted: it gets "link:"
-// + the number of entries already in the table and is added to it as sent.
-// Any other (a full address, "//host", "/\host", a relative path, "") gets
-// REFUSED_LINK and is not added.
-std::string link(LinkTable& table, std::string_view href);
+// The item of a row. An href that, read as a browser reads URL text (ends
+// stripped, tabs and newlines dropped), starts with one "/" followed by
+// neither "/" nor "\" ("/" alone included) is accepted: it is added to the
+// table as sent and the row gets its index. Any other (a full address,
+// "//host", "/\host", a relative path, "") makes a RefusedLink and is not
+// added.
+Item link(LinkTable& table, std::string_view href);
 
 // A 32 x 32 filled disc of radius 7 around the centre with a one-pixel soft
 // edge, in the colour; the pixels outside are transparent but keep the colour.

@@ -3,14 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "config/build_settings.hpp"
+#include "storage/private_files.hpp"
 #include "url/url.hpp"
 
 namespace orvane::updates::http {
@@ -90,16 +88,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     transfer->body.insert(transfer->body.end(), data, data + length);
     return length;
-}
-
-Result<std::string> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        return fail(ErrorKind::Io, std::string("could not read ") + path);
-    }
-    return text.str();
 }
 
 }  // namespace
@@ -205,7 +193,7 @@ Result<Response> get(const Request& request, ErrorKind kind) {
         // The system's store stays trusted: the extra anchors join it.
         char* system_bundle = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle) {
-            if (auto system = read_file(system_bundle)) {
+            if (auto system = storage::read_file(system_bundle)) {
                 extra_trust = std::move(*system) + '\n';
             }
         }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/app.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::updates {
@@ -29,7 +28,7 @@ void announce_ready(const shell::App& app) {
     if (!ready) {
         return;
     }
-    if (auto sent = app.emit_to(app::MAIN_WINDOW, READY_EVENT, {{"version", ready->version}});
+    if (auto sent = app.emit_to(shell::MAIN_WINDOW, READY_EVENT, {{"version", ready->version}});
         !sent) {
         const std::string line =
             "Could not tell the page an update is ready: " + sent.error().message + "\n";

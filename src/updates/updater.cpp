@@ -142,21 +142,26 @@ AdministratorStep administrator_step_on_main_thread(const shell::App& app, Admin
     };
 }
 
-Result<std::optional<std::string>> install_update(const shell::App& app, std::string_view app_url,
-                                                  Network network) {
-    auto endpoint = url::parse(feed_address(app_url));
+Settings build_settings(const config::Config& config) {
+    Settings settings{.endpoint = feed_address(config::build::APP_URL),
+                      .current = config.package.version,
+                      .pubkey = std::string(config::build::UPDATE_PUBKEY),
+                      .platform_keys = build_platform_keys(),
+                      .network = {}};
+    if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
+        settings.network.extra_ca = std::string(anchor);
+    }
+    return settings;
+}
+
+Result<std::optional<std::string>> install_update(const shell::App& app, Settings settings) {
+    auto endpoint = url::parse(settings.endpoint);
     if (!endpoint) {
         return std::unexpected(endpoint.error());
     }
-    std::string pubkey;
-    const auto& services = app.config().services;
-    if (auto service = services.find("updater"); service != services.end()) {
-        if (auto key = service->find("pubkey"); key != service->end() && key->is_string()) {
-            pubkey = key->get<std::string>();
-        }
-    }
-    auto updater = create_updater(*endpoint, app.config().package.version, std::move(pubkey),
-                                  build_platform_keys(), std::move(network));
+    auto updater =
+        create_updater(*endpoint, std::move(settings.current), std::move(settings.pubkey),
+                       std::move(settings.platform_keys), std::move(settings.network));
     if (!updater) {
         return std::unexpected(updater.error());
     }
@@ -183,11 +188,7 @@ Result<std::optional<std::string>> install_update(const shell::App& app, std::st
 }
 
 Result<std::optional<std::string>> install_update(const shell::App& app) {
-    Network network;
-    if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
-        network.extra_ca = std::string(anchor);
-    }
-    return install_update(app, config::build::APP_URL, std::move(network));
+    return install_update(app, build_settings(app.config()));
 }
 
 }  // namespace orvane::updates

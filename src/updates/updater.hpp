@@ -85,17 +85,29 @@ AdministratorStep administrator_step_on_main_thread(const shell::App& app,
 // The feed address: APP_URL followed by FEED_PATH, joined as text.
 std::string feed_address(std::string_view app_url);
 
-// The whole update sequence: build the feed address from app_url, create
-// the updater from the app's version and public key, find the installed app
-// from the executable the shell recorded at start, check, download, verify
-// and install. The value is the installed release's version as a semantic
-// version prints it ("v1.4.0" in the feed gives "1.4.0"); no value: nothing
-// newer. Runs on a check thread, never on the main thread: the administrator
-// step of an installation is handed to the main thread, and this waits.
-Result<std::optional<std::string>> install_update(const shell::App& app, std::string_view app_url,
-                                                  Network network = {});
-// The same on the build's APP_URL, with the build's limits and, in a test or
-// demo build, its one extra trust anchor.
+// What the shell's sequence is set up with.
+struct Settings {
+    std::string endpoint;  // the feed address, as text
+    semver::Version current;
+    std::string pubkey;  // base64 of the minisign public key file
+    std::vector<std::string> platform_keys;
+    Network network;
+};
+
+// The build's settings: the feed on the build's APP_URL, the running version
+// of `config`, the build's public key and platform keys, the build's limits
+// and, in a test or demo build, its one extra trust anchor.
+Settings build_settings(const config::Config& config);
+
+// The whole update sequence: create the updater from the settings, find the
+// installed app from the executable the shell recorded at start, check,
+// download, verify and install. The value is the installed release's
+// version as a semantic version prints it ("v1.4.0" in the feed gives
+// "1.4.0"); no value: nothing newer. Runs on a check thread, never on the
+// main thread: the administrator step of an installation is handed to the
+// main thread, and this waits.
+Result<std::optional<std::string>> install_update(const shell::App& app, Settings settings);
+// The same with the build's settings.
 Result<std::optional<std::string>> install_update(const shell::App& app);
 
 }  // namespace orvane::updates

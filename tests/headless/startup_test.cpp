@@ -112,8 +112,8 @@ TEST(StartupDeathTest, ABadPermissionFileOrAppUrlEndsStartUp) {
     };
     EXPECT_EXIT(make_shell(with_step("grant page permissions",
                                      [](const shell::App& a) {
-                                         return app::grant_page_permissions(a, "{not json",
-                                                                            app::APP_URL);
+                                         return app::grant_page_permissions(
+                                             a, "{not json", app::configured_app_url());
                                      }))
                     ->launch(app::reopen_handler),
                 ::testing::ExitedWithCode(101),
@@ -132,7 +132,7 @@ TEST(Startup, TheMainWindowHasItsSettings) {
     const auto& s = window.settings;
     EXPECT_EQ(s.label, "main");
     EXPECT_EQ(s.title, "Orvane");
-    EXPECT_EQ(s.url, std::string(app::APP_URL) + "/");
+    EXPECT_EQ(s.url, std::string(app::configured_app_url()) + "/");
     EXPECT_EQ(s.inner_size.width, 1280);
     EXPECT_EQ(s.inner_size.height, 800);
     EXPECT_EQ(s.min_inner_size.width, 900);

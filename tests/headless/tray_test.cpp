@@ -91,7 +91,7 @@ TEST(Tray, InstallShowsTheRingAndTheFirstMenu) {
 
 TEST(Tray, AnIconThatDoesNotDecodeFailsTheInstall) {
     auto shell = make_shell();
-    auto installed = tray::install(shell->app(), "\x89PNG\r\n\x1a\n broken");
+    auto installed = tray::install(shell->app(), app::show_main_window, "\x89PNG\r\n\x1a\n broken");
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error().message, HasSubstr("the tray icon does not decode"));
     EXPECT_TRUE(shell->backend().trays.empty());
@@ -102,8 +102,7 @@ TEST(Tray, EachAcceptedSummaryRebuildsOnce) {
     send_summary(*shell, ONE_OF_EACH);
     ASSERT_EQ(menus(*shell).size(), 2u);
     EXPECT_EQ(last_menu(*shell), ONE_OF_EACH_MENU);
-    EXPECT_EQ(tray_state(*shell).links,
-              (tray::LinkTable{{"link:0", "/s/1"}, {"link:1", "/p/core"}}));
+    EXPECT_EQ(tray_state(*shell).links, (tray::LinkTable{"/s/1", "/p/core"}));
 
     // The same summary again is not compared with the last one.
     send_summary(*shell, ONE_OF_EACH);
@@ -166,7 +165,7 @@ TEST(Tray, SummariesFromAnotherThreadRebuildOnTheMainThread) {
     // Each task builds from the summary current when it runs.
     EXPECT_EQ(shell::to_text(menus(*shell)[1]), last_menu(*shell));
     EXPECT_THAT(last_menu(*shell), HasSubstr("  [link:0] Later\n"));
-    EXPECT_EQ(tray_state(*shell).links, (tray::LinkTable{{"link:0", "/p/later"}}));
+    EXPECT_EQ(tray_state(*shell).links, (tray::LinkTable{"/p/later"}));
 }
 
 TEST(Tray, AStatusChangeRebuildsWithTheCurrentRows) {
@@ -205,10 +204,13 @@ TEST(Tray, ChosenItemsActOnTheMainWindow) {
         {"link:1", true, {{"tray:navigate", "/p/core"}}},
         {"new-session", true, {{"tray:new-session", nullptr}}},
         {"open", true, {}},
-        // The refused row's id, an id of no menu, and the table's ids in the wrong case.
+        // The refused row's id, an id of no menu, and spellings of a table's
+        // id that are not its id.
         {"link:refused", false, {}},
         {"link:2", false, {}},
         {"LINK:0", false, {}},
+        {"link:00", false, {}},
+        {"link:+1", false, {}},
     };
     for (const auto& c : cases) {
         auto shell = launched_shell();

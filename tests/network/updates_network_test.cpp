@@ -115,6 +115,16 @@ protected:
         return *created;
     }
 
+    // The shell's settings with the feed on app_url, this fixture's key and
+    // the test limits.
+    Settings settings_on(const shell::App& app, std::string_view app_url) const {
+        Settings settings = build_settings(app.config());
+        settings.endpoint = feed_address(app_url);
+        settings.pubkey = keys_.pubkey;
+        settings.network = test_network();
+        return settings;
+    }
+
     HttpsServer server_;
     Keys keys_ = Keys::make();
     std::string archive_ = "pretend this is a gzip-compressed tar archive";
@@ -209,14 +219,13 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
 
     auto config = config::materialise();
     ASSERT_TRUE(config);
-    config->services["updater"]["pubkey"] = keys_.pubkey;
     config->executable = app / "orvane";
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
 
     // A signature that does not match: nothing is written, nothing is left.
     answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_ + "!")));
-    auto update = install_update(app_shell.app(), server_.url(), test_network());
+    auto update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message, "The signature verification failed");
     EXPECT_EQ(testing::snapshot(app), installed);
@@ -224,7 +233,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
 
     answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app\tversion:1.4.0")));
-    update = install_update(app_shell.app(), server_.url(), test_network());
+    update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_EQ(*update, "1.4.0");
     EXPECT_EQ(testing::snapshot(app), released);
@@ -239,7 +248,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
 
     // Nothing newer: no download.
     answer_feed(200, platform_manifest("0.1.11", server_.url("/app.tar.gz"), "x"));
-    update = install_update(app_shell.app(), server_.url(), test_network());
+    update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_FALSE(*update);
     EXPECT_EQ(server_.requests().size(), 5u);
@@ -258,7 +267,7 @@ TEST_F(UpdatesNetwork, AFolderWithoutTheMarkerIsNeverUpdated) {
         ASSERT_TRUE(config);
         config->executable = executable;
         headless::Shell app_shell(shell::Builder{}, std::move(*config));
-        auto update = install_update(app_shell.app(), server_.url(), test_network());
+        auto update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
         ASSERT_FALSE(update) << executable;
         EXPECT_EQ(update.error().message, "Failed to determine updater package extract path.");
     }
@@ -270,7 +279,8 @@ TEST_F(UpdatesNetwork, AppUrlThatIsNotHttpsSendsNothing) {
     ASSERT_TRUE(config);
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
     auto update = install_update(
-        app_shell.app(), "http://localhost:" + std::to_string(server_.port()), test_network());
+        app_shell.app(),
+        settings_on(app_shell.app(), "http://localhost:" + std::to_string(server_.port())));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,
               "The configured updater endpoint must use a secure protocol like `https`.");

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.hpp"
+
 namespace orvane::config {
 namespace {
 

@@ -105,6 +105,18 @@ TEST(PrivateFile, IsWrittenForThisUserOnlyAndReplacesALinkInsteadOfFollowingIt) 
         << "nothing is left aside";
 }
 
+TEST(ReadFile, GivesEveryByteOrSaysWhichFileFailed) {
+    TempFolder temp;
+    const std::string bytes("line\r\n\0\xff end", 12);
+    auto read = storage::read_file(temp.write("data", bytes));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, bytes);
+
+    auto missing = storage::read_file(temp / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "could not read " + (temp / "missing").string());
+}
+
 TEST(PrivateByDefault, TheProcessCreatesPrivatelyAndRemembersTheMembersMask) {
     const mode_t original = ::umask(027);
 

@@ -98,10 +98,10 @@ TEST(TrayMenu, SectionsAreCappedAndNumberedInMenuOrder) {
               "[quit] Quit Orvane\n");
     // The seventh "needsYou" row has neither an item nor an entry.
     EXPECT_EQ(table.size(), 12u);
-    EXPECT_EQ(table.at("link:5"), "/needs/6");
-    EXPECT_EQ(table.at("link:6"), "/run/1");
-    EXPECT_EQ(table.at("link:9"), "/recent/3");
-    EXPECT_EQ(table.at("link:11"), "/projects/2");
+    EXPECT_EQ(table.at(5), "/needs/6");
+    EXPECT_EQ(table.at(6), "/run/1");
+    EXPECT_EQ(table.at(9), "/recent/3");
+    EXPECT_EQ(table.at(11), "/projects/2");
     // Each section's rows carry its own colour.
     auto centre = [](const shell::MenuEntry& entry) {
         const auto& px = entry.icon->pixels;
@@ -183,8 +183,7 @@ TEST(TrayMenu, OnlyInAppHrefsAreLinked) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"link:0", "link:refused", "link:refused",
                                              "link:refused", "link:refused", "link:1"}));
-    EXPECT_EQ(table, (LinkTable{{"link:0", "/"}, {"link:1", "/sessions/9?tab=1#end"}}));
-    EXPECT_FALSE(table.contains(REFUSED_LINK));
+    EXPECT_EQ(table, (LinkTable{"/", "/sessions/9?tab=1#end"}));
 }
 
 TEST(TrayMenu, HrefsABrowserWouldSendToAnotherHostAreRefused) {
@@ -212,9 +211,33 @@ TEST(TrayMenu, HrefsABrowserWouldSendToAnotherHostAreRefused) {
     };
     for (const auto& c : cases) {
         LinkTable table;
-        const std::string id = link(table, c.href);
-        EXPECT_EQ(id != REFUSED_LINK, c.linked) << c.href;
+        const Item item = link(table, c.href);
+        EXPECT_EQ(item, c.linked ? Item(LinkIndex{0}) : Item(RefusedLink{})) << c.href;
         EXPECT_EQ(table.size(), c.linked ? 1u : 0u) << c.href;
+    }
+}
+
+TEST(TrayMenu, EveryItemHasOneIdAndBack) {
+    // The ids the backends report and the tests print.
+    const std::pair<Item, std::string_view> items[] = {
+        {Action::NewSession, "new-session"},
+        {Action::Open, "open"},
+        {Action::CheckUpdates, "check-updates"},
+        {Action::Restart, "restart"},
+        {Action::Quit, "quit"},
+        {LinkIndex{0}, "link:0"},
+        {LinkIndex{10}, "link:10"},
+        {RefusedLink{}, "link:refused"},
+    };
+    for (const auto& [item, id] : items) {
+        EXPECT_EQ(to_id(item), id);
+        EXPECT_EQ(from_id(id), item) << id;
+    }
+    // Only those exact spellings name an item.
+    for (std::string_view id : {"", "Open", "open ", "restart\n", "link:", "link:00", "link:01",
+                                "link:+1", "link:-1", "link: 1", "link:1x", "link:0x1",
+                                "link:999999999999999999999", "link:Refused", "links:1"}) {
+        EXPECT_EQ(from_id(id), std::nullopt) << id;
     }
 }
 

@@ -1,6 +1,7 @@
 // The release manifest, the platform keys and the version order, on tables.
 #include <gtest/gtest.h>
 
+#include "config/build_settings.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "updates/updater.hpp"
@@ -174,6 +175,18 @@ TEST(Updater, RefusesAnEndpointThatIsNotHttps) {
     EXPECT_TRUE(create_updater(*url::parse("HTTPS://orvane.app/x"), {}, "", LINUX_KEYS));
     EXPECT_EQ(feed_address("https://orvane.app"),
               "https://orvane.app/releases/desktop/stable/latest.json");
+}
+
+TEST(Updater, TheShellIsSetUpFromTheBuild) {
+    auto config = config::materialise();
+    ASSERT_TRUE(config) << config.error().message;
+    config->package.version = *parse_version("0.9.1");
+    const Settings settings = build_settings(*config);
+    EXPECT_EQ(settings.endpoint, feed_address(config::build::APP_URL));
+    EXPECT_EQ(settings.current, config->package.version);
+    EXPECT_EQ(settings.pubkey, config::build::UPDATE_PUBKEY);
+    EXPECT_EQ(settings.platform_keys, build_platform_keys());
+    EXPECT_EQ(settings.network.extra_ca.value_or(""), config::test_trust_anchor());
 }
 
 TEST(Updater, InstalledLocationComesFromTheExecutable) {
