@@ -93,16 +93,16 @@ protected:
 
         auto config = config::materialise();
         ASSERT_TRUE(config);
-        config->services["updater"]["pubkey"] =
-            updates::minisign::base64_encode(files->public_text);
         config->executable = app_ / "orvane";
+        updates::Settings settings = updates::build_settings(*config);
+        settings.endpoint = updates::feed_address(server_.url());
+        settings.pubkey = updates::minisign::base64_encode(files->public_text);
+        settings.network = network_;
         shell_ = std::make_unique<headless::Shell>(
             app::desktop_builder(testing::startup_steps_without_checks()), std::move(*config));
-        app().manage(updates::CheckSettings{[this](const shell::App& a) {
-                                                return updates::install_update(a, server_.url(),
-                                                                               network_);
-                                            },
-                                            clock_});
+        app().manage(updates::CheckSettings{
+            [settings](const shell::App& a) { return updates::install_update(a, settings); },
+            clock_});
         shell_->launch(app::reopen_handler);
         ASSERT_TRUE(shell_->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
     }
