@@ -15,7 +15,12 @@ build=$root/build/demo
     --key "$build/demo-tls/key.pem" > "$build/demo-server.log" 2>&1 &
 server=$!
 trap 'kill $server 2> /dev/null || true' EXIT
-for _ in $(seq 1 50); do grep -q '^app ' "$build/demo-server.log" && break; sleep 0.1; done
+for _ in $(seq 1 50); do
+    grep -q '^app ' "$build/demo-server.log" && break
+    # Gone: it says why (most often, another demo server holds the ports).
+    kill -0 $server 2> /dev/null || { cat "$build/demo-server.log" >&2; exit 1; }
+    sleep 0.1
+done
 echo "Demo server: https://localhost:8443 (log: $build/demo-server.log)"
 
 if [[ -n ${DISPLAY:-} ]]; then
@@ -37,7 +42,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- bash -
     "$build/orvane" 2> "$build/shell.err" &
     shell=$!
     # Ready once the page has reported in and painted.
-    for _ in $(seq 1 100); do grep -q "\"kind\":\"load\"" "$build/demo-server.log" && break; sleep 0.1; done
+    loaded() { grep -q "\"kind\":\"load\"" "$build/demo-server.log"; }
+    for _ in $(seq 1 600); do loaded && break; sleep 0.1; done
+    loaded || echo "The page has not reported in after 60 s: see $build/demo-server.log and $build/shell.err" >&2
     sleep 3
     window=$(xdotool search --onlyvisible --name "^Orvane$" | head -n 1)
     import -window "$window" "$build/screenshot.png"

@@ -171,6 +171,15 @@ int main(int argc, char** argv) {
                      key.c_str());
         return 1;
     }
+    // httplib binds with SO_REUSEPORT, with which a second server on the same
+    // ports would silently take part of the connections: a busy port must
+    // fail the bind instead.
+    for (httplib::SSLServer* server : {&app, &site}) {
+        server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+    }
 
     using namespace orvane::embedded;
     for (const char* path : {"/", "/sessions/1", "/sessions/2", "/sessions/3", "/projects/atlas",
