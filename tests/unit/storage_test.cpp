@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "../support/temp_folder.hpp"
 #include "storage/private_files.hpp"
 
@@ -117,15 +119,19 @@ TEST(ReadFile, GivesEveryByteOrSaysWhichFileFailed) {
     EXPECT_EQ(missing.error().message, "could not read " + (temp / "missing").string());
 }
 
-TEST(PrivateByDefault, TheProcessCreatesPrivatelyAndRemembersTheMembersMask) {
-    const mode_t original = ::umask(027);
-
-    storage::make_private_by_default();
-    const mode_t in_force = ::umask(original);
-
-    EXPECT_EQ(in_force, storage::PRIVATE_UMASK);
-    ASSERT_TRUE(storage::member_umask());
-    EXPECT_EQ(*storage::member_umask(), 027);
+// In a process of its own: the mask is remembered once per process, and
+// other tests of this binary may have turned it private already.
+TEST(PrivateByDefaultDeathTest, TheProcessCreatesPrivatelyAndRemembersTheMembersMask) {
+    EXPECT_EXIT(
+        {
+            ::umask(027);
+            storage::make_private_by_default();
+            const mode_t in_force = ::umask(storage::PRIVATE_UMASK);
+            const auto remembered = storage::member_umask();
+            std::exit(in_force == storage::PRIVATE_UMASK && remembered && *remembered == 027 ? 0
+                                                                                             : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
