@@ -59,8 +59,7 @@ public:
     GErrorPtr(const GErrorPtr&) = delete;
     GErrorPtr& operator=(const GErrorPtr&) = delete;
     ~GErrorPtr() {
-        if (ptr_)
-            g_error_free(ptr_);
+        if (ptr_) g_error_free(ptr_);
     }
     GError** out() { return &ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
