@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz.hpp"
-#include "updates/file_descriptor.hpp"
+#include "storage/file_descriptor.hpp"
 
 namespace {
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fs::path into = scratch() / "into";
     fuzz::require(fs::create_directory(into), "the extraction folder is new");
-    updates::FileDescriptor folder(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    storage::FileDescriptor folder(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto unpacked = updates::unpack(archive, folder.get(), LIMITS);
     folder.reset();
 

@@ -36,7 +36,7 @@ cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server orvane
 ctest --preset demo -L gui
 
 cmake --preset asan
-cmake --build --preset asan -j "$jobs" --target unit_tests headless_tests updates_network_tests \
+cmake --build --preset asan -j "$jobs" --target orvane unit_tests headless_tests updates_network_tests \
     updates_interop_tests orvane-release rename_faults
 ctest --preset asan -j "$jobs" -L 'unit|headless|network|interop'
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orvane::storage {
@@ -22,23 +23,6 @@ std::atomic<int> saved_umask{-1};
 std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Creates the missing ancestors of `folder`, outermost first, for this user
 // only. Existing ones are the member's own business and stay as they are.
@@ -137,34 +121,87 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& folder
     return folder;
 }
 
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents) {
+FileAside::FileAside(std::filesystem::path path, std::string aside, FileDescriptor fd)
+    : path_(std::move(path)), aside_(std::move(aside)), fd_(std::move(fd)) {}
+
+FileAside::FileAside(FileAside&& other) noexcept
+    : path_(std::move(other.path_)),
+      aside_(std::exchange(other.aside_, {})),
+      fd_(std::move(other.fd_)) {}
+
+FileAside::~FileAside() {
+    if (!aside_.empty()) {
+        ::unlink(aside_.c_str());
+    }
+}
+
+Result<FileAside> FileAside::create(const std::filesystem::path& path, mode_t mode) {
     std::string aside = path.string() + ".XXXXXX";
-    // mkstemp creates the file 0600 and exclusively, whatever the mask.
+    // mkostemp creates the file exclusively (never through a link) and 0600.
     FileDescriptor fd(::mkostemp(aside.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + reason(errno));
     }
-    auto give_up = [&](int error) {
-        ::unlink(aside.c_str());
-        return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + reason(error));
-    };
+    FileAside file(path, std::move(aside), std::move(fd));
+    if (::fchmod(file.fd(), mode) != 0) {
+        return std::unexpected(file.failure(errno).error());
+    }
+    return file;
+}
+
+Result<void> FileAside::failure(int error) {
+    fd_.reset();
+    ::unlink(aside_.c_str());
+    aside_.clear();
+    return fail(ErrorKind::Io, "cannot write " + path_.string() + ": " + reason(error));
+}
+
+Result<void> FileAside::commit(Existing existing) {
+    if (::fsync(fd_.get()) != 0 || !fd_.close()) {
+        return failure(errno);
+    }
+    if (existing == Existing::Replace) {
+        if (::rename(aside_.c_str(), path_.c_str()) != 0) {
+            return failure(errno);
+        }
+    } else {
+        // link() never replaces and never follows a link at the path.
+        if (::link(aside_.c_str(), path_.c_str()) != 0) {
+            const int error = errno;
+            if (error == EEXIST) {
+                ::unlink(aside_.c_str());
+                aside_.clear();
+                return fail(ErrorKind::Io, path_.string() + " already exists");
+            }
+            return failure(error);
+        }
+        ::unlink(aside_.c_str());
+    }
+    aside_.clear();
+    return {};
+}
+
+Result<void> write_file_aside(const std::filesystem::path& path, std::string_view contents,
+                              mode_t mode, Existing existing) {
+    auto file = FileAside::create(path, mode);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
     for (std::size_t written = 0; written < contents.size();) {
-        const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
+        const ssize_t n = ::write(file->fd(), contents.data() + written, contents.size() - written);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return give_up(errno);
+            return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + reason(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd.get(), PRIVATE_FILE_MODE) != 0 || ::fsync(fd.get()) != 0) {
-        return give_up(errno);
-    }
-    if (::rename(aside.c_str(), path.c_str()) != 0) {
-        return give_up(errno);
-    }
-    return {};
+    return file->commit(existing);
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents) {
+    return write_file_aside(path, contents, PRIVATE_FILE_MODE);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

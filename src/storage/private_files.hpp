@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "storage/file_descriptor.hpp"
 
 namespace orvane::storage {
 
@@ -45,9 +46,43 @@ void use_member_umask();
 // open folder, so it cannot be swapped between the check and the change.
 Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
 
-// Writes `contents` to `path` mode 0600, aside and renamed over, so that a
-// crash never leaves half a file and a reader never sees a partial one. An
-// existing link at `path` is replaced, never followed.
+// What moving a finished file to its path does with a file already there.
+enum class Existing { Replace, Keep };
+
+// A new file written beside its final path and moved there once whole, so
+// that a crash never leaves half a file and a reader never sees a partial
+// one. The file aside is created exclusively with a fresh name, and the move
+// replaces a link at the path (or, with Existing::Keep, counts it as a file
+// already there): no link, wherever it was planted, is ever followed.
+class FileAside {
+public:
+    // Creates the file aside with `mode`, whatever the file-creation mask.
+    static Result<FileAside> create(const std::filesystem::path& path, mode_t mode);
+
+    FileAside(FileAside&& other) noexcept;
+    FileAside& operator=(FileAside&&) = delete;
+    FileAside(const FileAside&) = delete;
+    FileAside& operator=(const FileAside&) = delete;
+    ~FileAside();  // removes the file aside unless it was moved to its path
+
+    int fd() const { return fd_.get(); }
+    // Syncs, closes and moves the file to its path.
+    Result<void> commit(Existing existing = Existing::Replace);
+
+private:
+    FileAside(std::filesystem::path path, std::string aside, FileDescriptor fd);
+    Result<void> failure(int error);
+
+    std::filesystem::path path_;
+    std::string aside_;  // empty once moved or removed
+    FileDescriptor fd_;
+};
+
+// Writes the whole of `contents` to `path` through a FileAside.
+Result<void> write_file_aside(const std::filesystem::path& path, std::string_view contents,
+                              mode_t mode, Existing existing = Existing::Replace);
+
+// The member's own files: written aside, mode 0600.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents);
 
 // The whole of a file, as bytes. Fails when it cannot be opened or read.

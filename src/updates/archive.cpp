@@ -16,9 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "updates/file_descriptor.hpp"
+#include "storage/file_descriptor.hpp"
 
 namespace orvane::updates {
+using storage::FileDescriptor;
 namespace {
 
 // Folders that the archive needs but does not list get the mode tar gives them.

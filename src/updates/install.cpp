@@ -12,11 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "storage/file_descriptor.hpp"
 #include "updates/administrator.hpp"
 #include "updates/archive.hpp"
-#include "updates/file_descriptor.hpp"
 
 namespace orvane::updates {
+using storage::FileDescriptor;
 namespace fs = std::filesystem;
 
 namespace {

@@ -245,7 +245,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature,
 }
 
 Result<void> check_signed_version(std::string_view trusted_comment,
-                                  std::string_view announced_version) {
+                                  std::string_view announced_version, SignedVersion rule) {
     std::optional<std::string_view> signed_version;
     std::size_t start = 0;
     while (start <= trusted_comment.size()) {
@@ -262,6 +262,12 @@ Result<void> check_signed_version(std::string_view trusted_comment,
         start = tab + 1;
     }
     if (!signed_version) {
+        if (rule == SignedVersion::Required) {
+            return fail(ErrorKind::Signature,
+                        "The update's signature does not name its version, and this build "
+                        "installs only releases signed with their version (announced: " +
+                            std::string(announced_version) + ")");
+        }
         return {};
     }
     std::string_view a = strip_v(*signed_version);

@@ -69,11 +69,16 @@ Result<Signature> decode_signature(std::string_view base64_text);
 Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data);
 
+// Whether a signature must name the version it was made for: a signature
+// without one can be announced as any version, an old release among them.
+enum class SignedVersion { Optional, Required };
+
 // A "version:" field of the trusted comment binds the signature to one
 // release: the first such field must name the version the feed announced.
-// Without one, any version passes.
+// Without one, any version passes unless the field is required.
 Result<void> check_signed_version(std::string_view trusted_comment,
-                                  std::string_view announced_version);
+                                  std::string_view announced_version,
+                                  SignedVersion rule = SignedVersion::Optional);
 
 // Standard base64 (RFC 4648 alphabet, padded), as the settings use it.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

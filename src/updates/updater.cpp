@@ -93,8 +93,8 @@ Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release
         return fail(ErrorKind::Download,
                     "Download request failed with status: " + http::status_text(response->status));
     }
-    if (auto verified =
-            verify_archive(updater.pubkey, release.signature, response->body, release.version);
+    if (auto verified = verify_archive(updater.pubkey, release.signature, response->body,
+                                       release.version, updater.signed_version);
         !verified) {
         return std::unexpected(verified.error());
     }
@@ -103,7 +103,8 @@ Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release
 
 Result<void> verify_archive(std::string_view pubkey_base64, std::string_view signature_base64,
                             std::span<const std::uint8_t> archive,
-                            std::optional<std::string_view> announced_version) {
+                            std::optional<std::string_view> announced_version,
+                            minisign::SignedVersion rule) {
     auto key = minisign::decode_public_key(pubkey_base64);
     if (!key) {
         return std::unexpected(key.error());
@@ -116,7 +117,7 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
         return valid;
     }
     if (announced_version) {
-        return minisign::check_signed_version(signature->trusted_comment, *announced_version);
+        return minisign::check_signed_version(signature->trusted_comment, *announced_version, rule);
     }
     return {};
 }
@@ -147,7 +148,10 @@ Settings build_settings(const config::Config& config) {
                       .current = config.package.version,
                       .pubkey = std::string(config::build::UPDATE_PUBKEY),
                       .platform_keys = build_platform_keys(),
-                      .network = {}};
+                      .network = {},
+                      .signed_version = config::build::REQUIRE_SIGNED_VERSION
+                                            ? minisign::SignedVersion::Required
+                                            : minisign::SignedVersion::Optional};
     if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
         settings.network.extra_ca = std::string(anchor);
     }
@@ -165,6 +169,7 @@ Result<std::optional<std::string>> install_update(const shell::App& app, Setting
     if (!updater) {
         return std::unexpected(updater.error());
     }
+    updater->signed_version = settings.signed_version;
     auto target = locate_app(app.config().executable, app.config().identifier);
     if (!target) {
         return std::unexpected(target.error());

@@ -18,6 +18,7 @@
 #include "updates/administrator.hpp"
 #include "updates/http.hpp"
 #include "updates/install.hpp"
+#include "updates/minisign.hpp"
 #include "url/url.hpp"
 
 namespace orvane::updates {
@@ -51,6 +52,7 @@ struct Updater {
     std::string pubkey;  // base64 of the minisign public key file
     std::vector<std::string> platform_keys;
     Network network;
+    minisign::SignedVersion signed_version = minisign::SignedVersion::Optional;
 };
 
 // Refuses an endpoint whose scheme is not https before anything is sent.
@@ -68,10 +70,11 @@ Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release
 // The signature check of a downloaded archive: public key and signature as
 // the base64 texts the build and the feed carry, then the key id, the two
 // Ed25519 signatures and, when announced_version is given, the signed
-// "version:" field.
+// "version:" field under `rule`.
 Result<void> verify_archive(std::string_view pubkey_base64, std::string_view signature_base64,
                             std::span<const std::uint8_t> archive,
-                            std::optional<std::string_view> announced_version);
+                            std::optional<std::string_view> announced_version,
+                            minisign::SignedVersion rule = minisign::SignedVersion::Optional);
 
 // ---- the shell's sequence
 
@@ -92,11 +95,13 @@ struct Settings {
     std::string pubkey;  // base64 of the minisign public key file
     std::vector<std::string> platform_keys;
     Network network;
+    minisign::SignedVersion signed_version;
 };
 
 // The build's settings: the feed on the build's APP_URL, the running version
-// of `config`, the build's public key and platform keys, the build's limits
-// and, in a test or demo build, its one extra trust anchor.
+// of `config`, the build's public key, platform keys and rule for signed
+// versions, the build's limits and, in a test or demo build, its one extra
+// trust anchor.
 Settings build_settings(const config::Config& config);
 
 // The whole update sequence: create the updater from the settings, find the

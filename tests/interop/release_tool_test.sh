@@ -51,6 +51,24 @@ cp k.pub k.pub.first
 run keygen --public k.pub --secret k.key --force
 expect 0 "" "keygen --force"
 cmp -s k.pub k.pub.first && fail "keygen --force kept the old key"
+chmod 644 k.key
+run keygen --public k.pub --secret k.key --force
+[ "$(stat -c %a k.key)" = 600 ] || fail "keygen --force left the secret key mode $(stat -c %a k.key)"
+
+# ---- outputs replace a link planted at their path, never write through it
+printf 'victim\n' > victim
+ln -s victim planted.key
+ln -s missing dangling.key
+for secret in planted.key dangling.key; do
+    run keygen --public planted.pub --secret $secret
+    expect 1 "A key file already exists; use --force to replace it" "keygen over the link $secret"
+done
+[ -e missing ] && fail "keygen created a file through a dangling link"
+run keygen --public planted.pub --secret planted.key --force
+expect 0 "" "keygen --force over a link"
+[ -L planted.key ] && fail "keygen --force kept the link at the secret key's path"
+[ "$(stat -c %a planted.key)" = 600 ] || fail "the replaced secret key has mode $(stat -c %a planted.key)"
+[ "$(cat victim)" = victim ] || fail "keygen --force wrote through a link"
 
 # ---- pubkey: base64 of the whole key file, one line
 run pubkey k.pub
@@ -72,7 +90,19 @@ expect 0 "" "verify"
 run verify --public k.pub --version 1.4.1 app.tar.gz
 expect 1 "The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "verify another version"
 
-run sign --secret k.key --legacy --trusted-comment "release 1.4.0" --output legacy.sig app.tar.gz
+# A signature without its version can be announced as any version: sign
+# says which one it means.
+run sign --secret k.key app.tar.gz
+expect 2 "" "sign without --version"
+grep -q "sign needs --version V" <<< "$err" || fail "sign without --version: $err"
+run sign --secret k.key --version 1.4.0 --no-version app.tar.gz
+expect 2 "" "sign with --version and --no-version"
+ln -s victim planted.sig
+run sign --secret k.key --version 1.4.0 --output planted.sig app.tar.gz
+expect 0 "" "sign over a link"
+{ [ -L planted.sig ] || [ "$(cat victim)" != victim ]; } && fail "sign wrote through a link"
+
+run sign --secret k.key --no-version --legacy --trusted-comment "release 1.4.0" --output legacy.sig app.tar.gz
 expect 0 "" "sign --legacy"
 minisign -V -p k.pub -m app.tar.gz -x legacy.sig > /dev/null || fail "minisign rejects our legacy signature"
 run verify --public k.pub --signature legacy.sig app.tar.gz
@@ -87,7 +117,7 @@ expect 1 "The signature was created with a different key than the one provided" 
 printf 'archive bytes!\n' > changed.tar.gz
 run verify --public k.pub --signature app.tar.gz.minisig changed.tar.gz
 expect 1 "The signature verification failed" "changed file"
-run sign --secret m.key --output by-minisign-key.sig app.tar.gz
+run sign --secret m.key --version 1.4.0 --output by-minisign-key.sig app.tar.gz
 expect 0 "" "sign with minisign's key"
 minisign -V -H -p m.pub -m app.tar.gz -x by-minisign-key.sig > /dev/null ||
     fail "minisign rejects a signature made with its own key by us"
@@ -107,6 +137,36 @@ expect 0 "" "pack"
     fail "tar lists: $(tar tzf app-folder.tar.gz | tr '\n' ' ')"
 run pack Orvane/orvane x.tar.gz
 expect 1 "Orvane/orvane is not an app folder" "pack a file"
+for out in planted.tar.gz planted.tar.gz.partial; do
+    ln -s victim $out
+done
+run pack Orvane planted.tar.gz
+expect 0 "" "pack over a link"
+[ "$(tar tzf planted.tar.gz | wc -l)" = 5 ] || fail "pack over a link wrote no archive"
+[ "$(cat victim)" = victim ] || fail "pack wrote through a link"
+
+# What an update may not carry is refused before anything is written: a
+# set-user-ID file, and links that leave the folder, directly, by climbing,
+# or through another link ("up" leads to the folder itself, so "up/.." is
+# its parent).
+refused() {  # refused DESCRIPTION PATH-IN-FOLDER MESSAGE-END [LINK TARGET]...
+    local description=$1 path=$2 message=$3
+    shift 3
+    rm -rf Bad bad.tar.gz && cp -a Orvane Bad
+    while [ $# -gt 0 ]; do ln -s "$2" "Bad/$1"; shift 2; done
+    [ "$description" = "set-user-ID" ] && chmod u+s Bad/orvane
+    run pack Bad bad.tar.gz
+    expect 1 "$PWD/Bad/$path $message" "pack with a $description"
+    [ ! -e bad.tar.gz ] || fail "pack with a $description wrote an archive"
+}
+refused set-user-ID orvane "is set-user-ID or set-group-ID, which an update may not carry"
+refused "link to an absolute path" lib/abs "points outside the app folder: /etc/passwd" lib/abs /etc/passwd
+refused "link that climbs out" lib/up "points outside the app folder: ../../victim" lib/up ../../victim
+refused "link through a link" esc "points outside the app folder: up/.." up . esc up/..
+rm -rf Bad
+cp -a Orvane Good && ln -s ../orvane Good/lib/program && ln -s lib/missing Good/dangling
+run pack Good good.tar.gz
+expect 0 "" "pack with links inside the folder"
 
 # ---- manifest: what the feed serves, checked before it is written
 run manifest --version 1.4.0 --notes "Faster start" --pub-date 2025-01-31T12:00:00Z \

@@ -14,9 +14,9 @@
 #include "app_folder.hpp"
 #include "command.hpp"
 #include "release.hpp"
+#include "storage/file_descriptor.hpp"
 #include "temp_folder.hpp"
 #include "updates/archive.hpp"
-#include "updates/file_descriptor.hpp"
 #include "updates/install.hpp"
 
 namespace orvane::updates {
@@ -398,7 +398,7 @@ TEST(InstallArchives, UnpackingStopsAtItsCaps) {
     };
     for (const auto& c : cases) {
         TempFolder folder;
-        FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+        storage::FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
         auto unpacked = unpack(bytes(c.archive), into.get(), small);
         if (!c.error) {
             EXPECT_TRUE(unpacked) << c.what << ": " << unpacked.error().message;

@@ -231,6 +231,20 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     EXPECT_EQ(testing::snapshot(app), installed);
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
 
+    // A good signature that names no version, where the build requires one:
+    // it could be an old release announced as a new one.
+    answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
+                                       keys_.signature(archive_, "file:app")));
+    Settings strict = settings_on(app_shell.app(), server_.url());
+    strict.signed_version = minisign::SignedVersion::Required;
+    update = install_update(app_shell.app(), strict);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message,
+              "The update's signature does not name its version, and this build installs only "
+              "releases signed with their version (announced: 1.4.0)");
+    EXPECT_EQ(testing::snapshot(app), installed);
+    EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
+
     answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app\tversion:1.4.0")));
     update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
@@ -240,18 +254,18 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
 
     const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].path, "/releases/desktop/stable/latest.json");
-    EXPECT_EQ(requests[3].path, "/app.tar.gz");
-    EXPECT_EQ(requests[3].accept, "application/octet-stream");
-    EXPECT_EQ(requests[3].user_agent, requests[2].user_agent);
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[4].path, "/releases/desktop/stable/latest.json");
+    EXPECT_EQ(requests[5].path, "/app.tar.gz");
+    EXPECT_EQ(requests[5].accept, "application/octet-stream");
+    EXPECT_EQ(requests[5].user_agent, requests[4].user_agent);
 
     // Nothing newer: no download.
     answer_feed(200, platform_manifest("0.1.11", server_.url("/app.tar.gz"), "x"));
     update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_FALSE(*update);
-    EXPECT_EQ(server_.requests().size(), 5u);
+    EXPECT_EQ(server_.requests().size(), 7u);
 }
 
 // A program that runs from a build folder, or whose location is not known,

@@ -76,6 +76,9 @@ TEST(DownloadName, SuggestedNamesBecomeOnePlainNameInTheFolder) {
         {long_stem + ".pdf", std::string(236, 'a') + ".pdf"},
         {accents + ".pdf", accents.substr(0, 236) + ".pdf"},  // cut between characters
         {"x." + long_stem, ("x." + long_stem).substr(0, 240)},
+        // The extension leaves one byte, too few for "\xc3\xa9": keeping the
+        // extension alone would hide the file.
+        {"\xc3\xa9." + std::string(238, 'x'), "\xc3\xa9." + std::string(237, 'x')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safe_file_name(c.suggested), c.safe) << c.suggested;

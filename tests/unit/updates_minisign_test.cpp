@@ -221,7 +221,17 @@ TEST(Minisign, SignedVersionMustMatchTheFeed) {
     for (const auto& c : cases) {
         EXPECT_EQ(bool(check_signed_version(c.comment, c.announced)), c.accepted)
             << c.comment << " / " << c.announced;
+        // A build that requires the field refuses only what has none.
+        const bool named = c.comment.starts_with("version:") ||
+                           c.comment.find("\tversion:") != std::string_view::npos;
+        EXPECT_EQ(bool(check_signed_version(c.comment, c.announced, SignedVersion::Required)),
+                  c.accepted && named)
+            << c.comment << " / " << c.announced << " (required)";
     }
+    EXPECT_EQ(
+        error_of(check_signed_version("timestamp:1\tfile:a", "9.9.9", SignedVersion::Required)),
+        "The update's signature does not name its version, and this build installs only "
+        "releases signed with their version (announced: 9.9.9)");
     EXPECT_EQ(error_of(check_signed_version("version:1.4.0", "1.4.1")),
               "The update was signed for version 1.4.0 but the update endpoint announced version "
               "1.4.1. The endpoint response may have been tampered with to force installing a "

@@ -1,9 +1,5 @@
 // orvane-release: makes what the shell's updater accepts (keys, signatures,
 // archives, manifests) and checks them with the shell's own code.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include "config/build_settings.hpp"
 #include "release.hpp"
+#include "storage/private_files.hpp"
 #include "updates/administrator.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
@@ -27,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
+
+// What this build's shell asks of a signature's "version:" field.
+constexpr auto SIGNED_VERSION = config::build::REQUIRE_SIGNED_VERSION
+                                    ? updates::minisign::SignedVersion::Required
+                                    : updates::minisign::SignedVersion::Optional;
 
 constexpr int OK = 0;
 constexpr int FAILED = 1;
@@ -44,12 +46,15 @@ Commands:
       the publisher can read it. It is written with mode 0600; existing files
       are kept unless --force is given.
 
-  sign --secret K.key [--trusted-comment TEXT] [--version V] [--legacy]
-       [--output SIG] FILE
+  sign --secret K.key (--version V | --no-version) [--trusted-comment TEXT]
+       [--legacy] [--output SIG] FILE
       Sign FILE into FILE.minisig (or SIG). The signature is prehashed
       (BLAKE2b-512) unless --legacy is given. The trusted comment defaults to
       minisign's "timestamp:N<TAB>file:NAME[<TAB>hashed]"; --version V adds
-      the field "version:V", which binds the signature to that release.
+      the field "version:V", which binds the signature to that release, so
+      that a feed cannot announce it as another version. A signature without
+      it (--no-version) can be served as any version, and builds made with
+      ORVANE_REQUIRE_SIGNED_VERSION refuse it.
       Reads unencrypted secret keys (from keygen or `minisign -G -W`).
 
   verify --public K.pub [--signature S] [--version V] FILE
@@ -61,7 +66,9 @@ Commands:
       Pack the app folder into a gzip-compressed tar archive whose single
       top-level entry is the folder itself, as the shell unpacks it. The
       folder must carry the app-identifier marker that `cmake --install`
-      writes, naming this build's identifier.
+      writes, naming this build's identifier. Set-user-ID and set-group-ID
+      files (whose bits the shell's installation drops) and links that point
+      outside the folder (which it refuses) are refused here already.
 
   install [--program NAME] ARCHIVE APP_FOLDER
       Install ARCHIVE over APP_FOLDER with the shell's own installation code,
@@ -132,40 +139,29 @@ int failure(const Error& error) {
     return FAILED;
 }
 
-// Writes a new file; an existing one is replaced only when asked.
-Result<void> write_new_file(const fs::path& path, std::string_view text, mode_t mode, bool force) {
-    int flags = O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL);
-    int fd = ::open(path.c_str(), flags, mode);
-    if (fd < 0) {
-        return fail(ErrorKind::Io, path.string() + ": " + std::generic_category().message(errno) +
-                                       (errno == EEXIST ? " (use --force to replace it)" : ""));
-    }
-    const bool written = ::fchmod(fd, mode) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int saved = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        return fail(ErrorKind::Io, path.string() + ": " +
-                                       std::generic_category().message(written ? errno : saved));
-    }
-    return {};
-}
-
 int keygen(const Args& args) {
     const fs::path public_file = *args.value("--public");
     const fs::path secret_file = *args.value("--secret");
     const bool force = args.flag("--force");
-    if (!force && (fs::exists(public_file) || fs::exists(secret_file))) {
+    // A link counts as a file, wherever it points.
+    const auto present = [](const fs::path& file) {
+        std::error_code error;
+        return fs::symlink_status(file, error).type() != fs::file_type::not_found;
+    };
+    if (!force && (present(public_file) || present(secret_file))) {
         return failure({ErrorKind::Io, "A key file already exists; use --force to replace it"});
     }
+    const auto existing = force ? storage::Existing::Replace : storage::Existing::Keep;
     auto keys = release::generate_keys();
     if (!keys) {
         return failure(keys.error());
     }
-    if (auto done = write_new_file(secret_file, keys->secret_text, 0600, force); !done) {
+    if (auto done = storage::write_file_aside(secret_file, keys->secret_text, 0600, existing);
+        !done) {
         return failure(done.error());
     }
-    if (auto done = write_new_file(public_file, keys->public_text, 0644, force); !done) {
+    if (auto done = storage::write_file_aside(public_file, keys->public_text, 0644, existing);
+        !done) {
         return failure(done.error());
     }
     std::cout << "Public key:  " << public_file.string()
@@ -194,7 +190,13 @@ int sign(const Args& args) {
         args.value("--trusted-comment")
             .value_or(release::default_trusted_comment(
                 file.filename().string(), legacy, static_cast<std::int64_t>(std::time(nullptr))));
-    if (auto version = args.value("--version")) {
+    auto version = args.value("--version");
+    if (version.has_value() == args.flag("--no-version")) {
+        return usage(version ? "sign takes --version or --no-version, not both"
+                             : "sign needs --version V (the release the signature is for) or "
+                               "--no-version");
+    }
+    if (version) {
         auto parsed = updates::parse_version(*version);
         if (!parsed) {
             return failure(
@@ -207,7 +209,7 @@ int sign(const Args& args) {
         return failure(signature.error());
     }
     const fs::path out = args.value("--output").value_or(file.string() + ".minisig");
-    if (auto done = write_new_file(out, *signature, 0644, true); !done) {
+    if (auto done = storage::write_file_aside(out, *signature, 0644); !done) {
         return failure(done.error());
     }
     std::cout << "Signed " << file.string() << " into " << out.string() << '\n';
@@ -236,10 +238,10 @@ int verify(const Args& args) {
             version = parsed->text();
         }
     }
-    auto valid =
-        updates::verify_archive(updates::minisign::base64_encode(*key_text),
-                                updates::minisign::base64_encode(*signature_text), *data,
-                                version ? std::optional<std::string_view>(*version) : std::nullopt);
+    auto valid = updates::verify_archive(
+        updates::minisign::base64_encode(*key_text),
+        updates::minisign::base64_encode(*signature_text), *data,
+        version ? std::optional<std::string_view>(*version) : std::nullopt, SIGNED_VERSION);
     if (!valid) {
         return failure(valid.error());
     }
@@ -296,7 +298,7 @@ int manifest(const Args& args) {
         platforms.push_back(std::move(*platform));
     }
     auto json = release::manifest(*args.value("--version"), args.value("--notes"),
-                                  args.value("--pub-date"), platforms);
+                                  args.value("--pub-date"), platforms, SIGNED_VERSION);
     if (!json) {
         return failure(json.error());
     }
@@ -382,7 +384,7 @@ const std::vector<Command>& commands() {
         {"keygen", {"--public", "--secret"}, {"--force"}, {"--public", "--secret"}, 0, 0, keygen},
         {"sign",
          {"--secret", "--trusted-comment", "--version", "--output"},
-         {"--legacy"},
+         {"--legacy", "--no-version"},
          {"--secret"},
          1,
          1,

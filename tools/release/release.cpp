@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "storage/private_files.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "url/url.hpp"
@@ -87,6 +88,41 @@ Result<void> archive_error(archive* a, std::string_view what) {
 
 std::string errno_text(const fs::path& path) {
     return path.string() + ": " + std::generic_category().message(errno);
+}
+
+// A link of the app folder must stay inside it, both as text resolved from
+// the link's own folder (how the installation checks it) and as the file
+// system resolves it now, through any other links.
+Result<void> check_link_inside(const fs::path& root, const fs::path& link) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error) {
+        return fail(ErrorKind::Io, link.string() + ": " + error.message());
+    }
+    const auto outside = [&] {
+        return fail(ErrorKind::Archive,
+                    link.string() + " points outside the app folder: " + target.string());
+    };
+    if (target.is_absolute()) {
+        return outside();
+    }
+    int depth = 0;
+    for (const auto& step : link.parent_path().lexically_relative(root) / target) {
+        if (step == "..") {
+            if (--depth < 0) {
+                return outside();
+            }
+        } else if (!step.empty() && step != ".") {
+            ++depth;
+        }
+    }
+    std::error_code root_error;
+    const fs::path resolved = fs::weakly_canonical(link, error);
+    const fs::path inside = resolved.lexically_relative(fs::canonical(root, root_error));
+    if (error || root_error || inside.empty() || *inside.begin() == "..") {
+        return outside();
+    }
+    return {};
 }
 
 }  // namespace
@@ -251,26 +287,43 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
     }
     std::sort(entries.begin() + 1, entries.end());
 
-    const fs::path partial = out.string() + ".partial";
+    // What the installation would refuse or drop is refused before anything
+    // is written.
+    for (const auto& path : entries) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return fail(ErrorKind::Io, errno_text(path));
+        }
+        if (S_ISREG(info.st_mode) && (info.st_mode & (S_ISUID | S_ISGID))) {
+            return fail(
+                ErrorKind::Archive,
+                path.string() + " is set-user-ID or set-group-ID, which an update may not carry");
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (auto inside = check_link_inside(root, path); !inside) {
+                return inside;
+            }
+        }
+    }
+
+    auto file = storage::FileAside::create(out, 0644);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
     std::unique_ptr<archive, ArchiveWriter> writer(archive_write_new());
     archive* a = writer.get();
     if (!a || archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(a) != ARCHIVE_OK) {
         return archive_error(a, "could not set up the archive");
     }
-    if (archive_write_open_filename(a, partial.c_str()) != ARCHIVE_OK) {
-        return archive_error(a, partial.string());
+    if (archive_write_open_fd(a, file->fd()) != ARCHIVE_OK) {
+        return archive_error(a, out.string());
     }
-    const auto abandon = [&](Result<void> why) {
-        writer.reset();
-        fs::remove(partial, error);
-        return why;
-    };
 
     for (const auto& path : entries) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
-            return abandon(fail(ErrorKind::Io, errno_text(path)));
+            return fail(ErrorKind::Io, errno_text(path));
         }
         const std::string name =
             path == root ? top : top + "/" + path.lexically_relative(root).generic_string();
@@ -289,14 +342,14 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_symlink(entry.get(), fs::read_symlink(path, error).c_str());
             if (error) {
-                return abandon(fail(ErrorKind::Io, path.string() + ": " + error.message()));
+                return fail(ErrorKind::Io, path.string() + ": " + error.message());
             }
         } else {
-            return abandon(fail(ErrorKind::Archive,
-                                path.string() + " is neither a folder, a file nor a link"));
+            return fail(ErrorKind::Archive,
+                        path.string() + " is neither a folder, a file nor a link");
         }
         if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-            return abandon(archive_error(a, name));
+            return archive_error(a, name);
         }
         if (S_ISREG(info.st_mode)) {
             std::ifstream in(path, std::ios::binary);
@@ -307,24 +360,19 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
                 const auto got = in.gcount();
                 if (got > 0 &&
                     archive_write_data(a, buffer.data(), static_cast<std::size_t>(got)) != got) {
-                    return abandon(archive_error(a, name));
+                    return archive_error(a, name);
                 }
                 written += got;
             }
             if (!in.eof() || written != info.st_size) {
-                return abandon(fail(ErrorKind::Io, path.string() + " changed while it was packed"));
+                return fail(ErrorKind::Io, path.string() + " changed while it was packed");
             }
         }
     }
     if (archive_write_close(a) != ARCHIVE_OK) {
-        return abandon(archive_error(a, out.string()));
+        return archive_error(a, out.string());
     }
-    writer.reset();
-    fs::rename(partial, out, error);
-    if (error) {
-        return abandon(fail(ErrorKind::Io, out.string() + ": " + error.message()));
-    }
-    return {};
+    return file->commit();
 }
 
 Result<PlatformArg> parse_platform_arg(std::string_view text) {
@@ -354,7 +402,7 @@ std::string now_rfc3339() {
 
 Result<std::string> manifest(std::string_view version, std::optional<std::string> notes,
                              std::optional<std::string> pub_date,
-                             std::span<const PlatformArg> platforms) {
+                             std::span<const PlatformArg> platforms, ms::SignedVersion rule) {
     const auto bad = [](std::string what) { return fail(ErrorKind::Manifest, std::move(what)); };
     if (auto parsed = updates::parse_version(version); !parsed) {
         return bad("invalid value for `version`: " + parsed.error().message);
@@ -393,7 +441,7 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
             return bad(platform.signature_file.string() + ": " + signature.error().message);
         }
         if (auto same = ms::check_signed_version(signature->trusted_comment,
-                                                 updates::parse_version(version)->text());
+                                                 updates::parse_version(version)->text(), rule);
             !same) {
             return bad(platform.signature_file.string() + ": " + same.error().message);
         }

@@ -69,10 +69,12 @@ struct PlatformArg {
 Result<PlatformArg> parse_platform_arg(std::string_view text);
 
 // A per-platform release manifest. Every part is checked with the shell's
-// own readers before it is written; pub_date defaults to now.
+// own readers before it is written, each signature's version field under
+// `rule`; pub_date defaults to now.
 Result<std::string> manifest(std::string_view version, std::optional<std::string> notes,
                              std::optional<std::string> pub_date,
-                             std::span<const PlatformArg> platforms);
+                             std::span<const PlatformArg> platforms,
+                             updates::minisign::SignedVersion rule);
 
 // The current time as RFC 3339 in UTC, to the second.
 std::string now_rfc3339();

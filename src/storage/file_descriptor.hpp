@@ -1,12 +1,12 @@
-// An open file descriptor that closes itself, for the installer's work
-// relative to folders it holds open (openat, renameat and the like).
+// An open file descriptor that closes itself: for work relative to folders
+// held open (openat, renameat and the like) and files written aside.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace orvane::updates {
+namespace orvane::storage {
 
 class FileDescriptor {
 public:
@@ -39,4 +39,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace orvane::updates
+}  // namespace orvane::storage
