@@ -30,8 +30,15 @@ struct Error {
     std::string message;
 };
 
+// std::expected that may not be dropped: a failure ignored by mistake is a
+// compile error, and one ignored on purpose says so with a cast to void.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
     return std::unexpected(Error{kind, std::move(message)});

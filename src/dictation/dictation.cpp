@@ -41,7 +41,9 @@ shell::KeyMonitor key_monitor(const shell::App& app) {
                const shell::KeyEvent& event) -> shell::KeyEvent {
         if (auto state = tracker->on_event(event)) {
             if (auto live = weak.lock()) {
-                live->emit(FN_EVENT, shell::Json{{"state", wire_name(*state)}});
+                // Fails only once the event loop has ended: nobody is left
+                // to dictate to.
+                (void)live->emit(FN_EVENT, shell::Json{{"state", wire_name(*state)}});
             }
         }
         return event;

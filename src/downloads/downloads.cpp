@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/private_files.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 
 namespace orvane::downloads {
@@ -283,11 +284,7 @@ std::optional<std::string> process_environment(std::string_view name) {
 std::optional<std::filesystem::path> parse_user_dirs(std::string_view text,
                                                      const std::filesystem::path& home) {
     std::optional<std::filesystem::path> found;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-
+    for (const std::string_view line : text::lines(text)) {
         // Comment lines never start with the key, so they fall out here.
         auto value = download_dir_value(line);
         if (!value) {

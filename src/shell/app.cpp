@@ -210,7 +210,9 @@ void App::receive_deep_links(std::vector<std::string> urls) const {
         std::lock_guard lock(core_->deep_link_mutex);
         core_->deep_links = urls;
     }
-    emit("deep-link://new-url", Json(urls));
+    // Fails only once the event loop has ended; the links stay recorded
+    // for the next read either way.
+    (void)emit("deep-link://new-url", Json(urls));
 }
 
 std::vector<std::string> App::current_deep_links() const {

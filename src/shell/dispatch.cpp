@@ -93,7 +93,9 @@ Result<Json> App::page_call(const PageContext& page, std::string_view operation,
     if (operation == "event:emit") {
         auto event = event_arg(args, operation);
         if (!event) return std::unexpected(event.error());
-        emit(*event, payload_arg(args));
+        if (auto sent = emit(*event, payload_arg(args)); !sent) {
+            return std::unexpected(sent.error());
+        }
         return Json();
     }
     if (operation == "event:emit-to") {
@@ -101,7 +103,9 @@ Result<Json> App::page_call(const PageContext& page, std::string_view operation,
         if (!event) return std::unexpected(event.error());
         auto target = string_arg(args, "target", operation);
         if (!target) return std::unexpected(target.error());
-        emit_to(*target, *event, payload_arg(args));
+        if (auto sent = emit_to(*target, *event, payload_arg(args)); !sent) {
+            return std::unexpected(sent.error());
+        }
         return Json();
     }
     if (operation == "event:listen") {

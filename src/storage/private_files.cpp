@@ -206,10 +206,13 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+    }
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) {
-        return fail(ErrorKind::Io, "could not read " + path.string());
+    if (in.bad()) {
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
     }
     return text.str();
 }

@@ -85,7 +85,8 @@ Result<void> write_file_aside(const std::filesystem::path& path, std::string_vie
 // The member's own files: written aside, mode 0600.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view contents);
 
-// The whole of a file, as bytes. Fails when it cannot be opened or read.
+// The whole of a file, as bytes. Fails, naming the file and the reason, when
+// it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace orvane::storage

@@ -130,7 +130,9 @@ void handle_menu_event(const shell::App& app, const ShowMainWindow& show_main_wi
         }
         if (href) {
             show_main_window(app);
-            app.emit_to(shell::MAIN_WINDOW, NAVIGATE_EVENT, *href);
+            // Menu clicks arrive on the main thread, where an event is
+            // delivered at once and cannot fail.
+            (void)app.emit_to(shell::MAIN_WINDOW, NAVIGATE_EVENT, *href);
         }
         return;
     }
@@ -144,7 +146,7 @@ void handle_menu_event(const shell::App& app, const ShowMainWindow& show_main_wi
             break;
         case Action::NewSession:
             show_main_window(app);
-            app.emit_to(shell::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);
+            (void)app.emit_to(shell::MAIN_WINDOW, NEW_SESSION_EVENT, nullptr);  // as above
             break;
         case Action::CheckUpdates:
             updates::check_now(app);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "semver/semver.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 #include "updates/manifest.hpp"
 
@@ -77,26 +78,14 @@ Result<std::vector<std::string_view>> lines(std::string_view text, std::size_t e
     if (text.size() > MAX_FILE_TEXT) {
         return fail(ErrorKind::Signature, "The minisign data is too long");
     }
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (out.size() < expected) {
-            out.push_back(line);
-        } else if (!line.empty()) {
-            return fail(ErrorKind::Signature,
-                        "Invalid minisign data: unexpected text after the last line");
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
+    auto out = text::lines(text);
+    if (out.size() > expected &&
+        std::any_of(out.begin() + static_cast<std::ptrdiff_t>(expected), out.end(),
+                    [](std::string_view line) { return !line.empty(); })) {
+        return fail(ErrorKind::Signature,
+                    "Invalid minisign data: unexpected text after the last line");
     }
+    out.resize(std::min(out.size(), expected));
     if (out.size() < expected) {
         return fail(ErrorKind::Signature, "Invalid minisign data: a line is missing");
     }

@@ -23,13 +23,13 @@ TEST(PageCalls, TheAppOriginUsesTheEventChannel) {
                                  {{"event", "tray:summary"}, {"payload", {{"projects", {}}}}}));
     EXPECT_THAT(heard, ElementsAre(shell::Json{{"projects", {}}}));
 
-    app.emit_to("main", "tray:navigate", "/sessions/1");
-    app.emit("tray:new-session", nullptr);  // nobody on the page listens to this one
+    EXPECT_TRUE(app.emit_to("main", "tray:navigate", "/sessions/1"));
+    EXPECT_TRUE(app.emit("tray:new-session", nullptr));  // nobody on the page listens to this one
     EXPECT_THAT(shell->backend().windows.at("main").page_events,
                 ElementsAre(std::pair<std::string, shell::Json>{"tray:navigate", "/sessions/1"}));
 
     ASSERT_TRUE(shell->page_call("main", "event:unlisten", {{"id", *id}}));
-    app.emit_to("main", "tray:navigate", "/sessions/2");
+    EXPECT_TRUE(app.emit_to("main", "tray:navigate", "/sessions/2"));
     EXPECT_EQ(shell->backend().windows.at("main").page_events.size(), 1u);
 
     EXPECT_EQ(*shell->page_call("main", "app:get-name"), "Orvane");
@@ -57,7 +57,7 @@ TEST(PageCalls, ANewDocumentLosesTheListenersOfTheOldOne) {
     auto shell = launched_shell();
     ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "tray:navigate"}}));
     shell->navigate("main", "https://evil.example/");
-    shell->app().emit_to("main", "tray:navigate", "/secret");
+    EXPECT_TRUE(shell->app().emit_to("main", "tray:navigate", "/secret"));
     EXPECT_TRUE(shell->backend().windows.at("main").page_events.empty());
 }
 
@@ -142,7 +142,7 @@ TEST(MainThread, WorkFromAnotherThreadIsQueuedAndEventsReachThePageThere) {
     std::thread::id ran_on;
     std::thread worker([app, &ran_on] {
         app.run_on_main_thread([&ran_on] { ran_on = std::this_thread::get_id(); });
-        app.emit_to("main", "tray:navigate", "/from-worker");
+        EXPECT_TRUE(app.emit_to("main", "tray:navigate", "/from-worker"));
     });
     worker.join();
     EXPECT_TRUE(shell->backend().windows.at("main").page_events.empty());  // not yet pumped

@@ -152,8 +152,8 @@ TEST(Tray, SummariesFromAnotherThreadRebuildOnTheMainThread) {
     shell::Json first = ONE_OF_EACH;
     shell::Json second = {{"projects", {{{"name", "Later"}, {"href", "/p/later"}}}}};
     std::thread page_events([app = shell->app(), first, second] {
-        app.emit("tray:summary", first);
-        app.emit("tray:summary", second);
+        EXPECT_TRUE(app.emit("tray:summary", first));
+        EXPECT_TRUE(app.emit("tray:summary", second));
     });
     page_events.join();
     // Stored at once, built only when the main thread runs the tasks.

@@ -9,17 +9,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "storage/private_files.hpp"
 
 namespace orvane::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Owns the folder of the test PKI and removes it when the process ends.
 struct PkiHolder {
@@ -51,7 +45,7 @@ struct PkiHolder {
         if (std::system(quiet.c_str()) != 0) {
             ADD_FAILURE() << "could not make the test certificates with openssl";
         }
-        pki.ca_pem = read_all(pki.ca_file);
+        pki.ca_pem = storage::read_file(pki.ca_file).value_or(std::string{});
     }
     ~PkiHolder() {
         std::error_code ignored;

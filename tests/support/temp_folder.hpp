@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/private_files.hpp"
+
 namespace orvane::testing {
 
 class TempFolder {
@@ -48,9 +50,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole of a file; empty when there is none.
 inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return storage::read_file(file).value_or(std::string{});
 }
 
 }  // namespace orvane::testing

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
+
+#include "storage/private_files.hpp"
 
 namespace orvane::acl {
 namespace {
@@ -19,10 +19,7 @@ using ::testing::IsEmpty;
 constexpr std::string_view kAppUrl = "https://orvane.app";
 
 std::string permission_file() {
-    std::ifstream in(ORVANE_SOURCE_DIR "/src/config/permissions.json");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return storage::read_file(ORVANE_SOURCE_DIR "/src/config/permissions.json").value();
 }
 
 std::vector<std::string> file_permissions() {

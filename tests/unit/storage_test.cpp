@@ -116,7 +116,8 @@ TEST(ReadFile, GivesEveryByteOrSaysWhichFileFailed) {
 
     auto missing = storage::read_file(temp / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "could not read " + (temp / "missing").string());
+    EXPECT_EQ(missing.error().message,
+              "could not read " + (temp / "missing").string() + ": No such file or directory");
 }
 
 // In a process of its own: the mask is remembered once per process, and

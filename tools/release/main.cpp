@@ -173,7 +173,7 @@ int keygen(const Args& args) {
 
 int sign(const Args& args) {
     const fs::path file = args.positional[0];
-    auto key_text = release::read_text(*args.value("--secret"));
+    auto key_text = storage::read_file(*args.value("--secret"));
     if (!key_text) {
         return failure(key_text.error());
     }
@@ -219,8 +219,8 @@ int sign(const Args& args) {
 int verify(const Args& args) {
     const fs::path file = args.positional[0];
     const fs::path signature_file = args.value("--signature").value_or(file.string() + ".minisig");
-    auto key_text = release::read_text(*args.value("--public"));
-    auto signature_text = release::read_text(signature_file);
+    auto key_text = storage::read_file(*args.value("--public"));
+    auto signature_text = storage::read_file(signature_file);
     auto data = release::read_bytes(file);
     for (const auto* error :
          {key_text ? nullptr : &key_text.error(),
@@ -307,7 +307,7 @@ int manifest(const Args& args) {
 }
 
 int pubkey(const Args& args) {
-    auto text = release::read_text(args.positional[0]);
+    auto text = storage::read_file(args.positional[0]);
     if (!text) {
         return failure(text.error());
     }
@@ -331,7 +331,7 @@ int check_feed(const Args& args) {
     }
     updates::Network network;
     if (auto ca = args.value("--ca")) {
-        auto pem = release::read_text(*ca);
+        auto pem = storage::read_file(*ca);
         if (!pem) {
             return failure(pem.error());
         }
@@ -339,7 +339,7 @@ int check_feed(const Args& args) {
     }
     std::string pubkey;
     if (auto file = args.value("--public")) {
-        auto text = release::read_text(*file);
+        auto text = storage::read_file(*file);
         if (!text) {
             return failure(text.error());
         }

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "storage/private_files.hpp"
+#include "text/lines.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "url/url.hpp"
@@ -51,25 +51,6 @@ std::array<std::uint8_t, CHECKSUM_BYTES> checksum(const SecretKey& key) {
     crypto_generichash_update(&state, key.key_id.data(), key.key_id.size());
     crypto_generichash_update(&state, key.secret.data(), key.secret.size());
     crypto_generichash_final(&state, out.data(), out.size());
-    return out;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        out.push_back(line);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
     return out;
 }
 
@@ -169,7 +150,7 @@ Result<SecretKey> parse_secret_key(std::string_view file_text) {
         return std::unexpected(ready.error());
     }
     const auto bad = [](std::string what) { return fail(ErrorKind::Signature, std::move(what)); };
-    auto lines = split_lines(file_text);
+    auto lines = text::lines(file_text);
     if (lines.size() < 2 || !lines[0].starts_with(ms::UNTRUSTED_PREFIX)) {
         return bad("The secret key file must hold an untrusted comment line and a key line");
     }
@@ -430,7 +411,7 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
             return bad("the archive for " + platform.key +
                        " must be served over https: " + platform.url);
         }
-        auto text = read_text(platform.signature_file);
+        auto text = storage::read_file(platform.signature_file);
         if (!text) {
             return std::unexpected(text.error());
         }
@@ -455,19 +436,6 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
     out["pub_date"] = *pub_date;
     out["platforms"] = std::move(entries);
     return out.dump(2) + "\n";
-}
-
-Result<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return fail(ErrorKind::Io, errno_text(file));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return fail(ErrorKind::Io, errno_text(file));
-    }
-    return text.str();
 }
 
 // Read in one piece into a buffer of the file's size: archives are tens of

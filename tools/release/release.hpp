@@ -79,7 +79,6 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
 // The current time as RFC 3339 in UTC, to the second.
 std::string now_rfc3339();
 
-Result<std::string> read_text(const std::filesystem::path& file);
 Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& file);
 
 }  // namespace orvane::release

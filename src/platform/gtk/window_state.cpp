@@ -2,24 +2,10 @@
 // at exit and put back when the window is made again.
 #include "shell/window_state.hpp"
 
-#include <fstream>
-
 #include "platform/gtk/backend.hpp"
 #include "storage/private_files.hpp"
 
 namespace orvane::gtk {
-namespace {
-
-Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(ErrorKind::Io, "cannot read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> Backend::state_file() const {
     if (!folders_.data) {
         return std::nullopt;
@@ -62,7 +48,7 @@ Result<void> Backend::restore_window_state(std::string_view label) {
     }
     const shell::WindowStateFlags& flags = *registered;
     const auto path = state_file();
-    auto text = path ? read_file(*path) : fail(ErrorKind::NotFound, "no data folder");
+    auto text = path ? storage::read_file(*path) : fail(ErrorKind::NotFound, "no data folder");
     if (!text) {
         return {};  // nothing saved yet, or nowhere to keep it
     }
