@@ -10,6 +10,10 @@ set -euo pipefail
 build=$(realpath "$1")
 tool=$(realpath "$2")
 faults=$(realpath "$3")
+# A sanitized tool needs its sanitizer's runtime loaded before anything
+# preloaded into it.
+asan_runtime=$(ldd "$tool" | grep -o '/[^ ]*libasan\.so[^ ]*' || true)
+preload=${asan_runtime:+$asan_runtime:}$faults
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unprivileged user reads the archives here
@@ -129,12 +133,12 @@ error Could not write Orvane/lib/blob: No space left on device" ] || fail "full 
 # old app goes back. Without the failure the two renames install.
 mkdir faulty
 cp -a old faulty/Orvane
-run env LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONTO=Orvane \
+run env LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONTO=Orvane \
     "$tool" install new.tar.gz faulty/Orvane
 expect 1 "$work/faulty/Orvane: Input/output error" "failed swap"
 [ "$(snapshot faulty/Orvane)" = "$old_snapshot" ] || fail "failed swap: the old app is not back"
 [ "$(ls -A faulty)" = Orvane ] || fail "failed swap: left $(ls -A faulty)"
-run env LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1 "$tool" install new.tar.gz faulty/Orvane
+run env LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1 "$tool" install new.tar.gz faulty/Orvane
 expect 0 "" "install without exchange"
 [ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "install without exchange: not the new app"
 
@@ -194,7 +198,7 @@ kill_loop() {  # kill_loop MODE ENV...
     [ "$(ls -A killed)" = Orvane ] || fail "killed ($mode): left $(ls -A killed | tr '\n' ' ')"
 }
 kill_loop exchange
-kill_loop no-exchange LD_PRELOAD="$faults" ORVANE_FAULT_NO_EXCHANGE=1
+kill_loop no-exchange LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
