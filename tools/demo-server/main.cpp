@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -216,6 +217,25 @@ int main(int argc, char** argv) {
                                      sink.write("id,value\n1,2\n", 13);
                                      return true;
                                  });
+    });
+    // Sends a first part, then holds the download open for up to a minute:
+    // a download still running when the member quits.
+    app.Get("/files/held.bin", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"held.bin\"");
+        res.set_chunked_content_provider(
+            "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    const std::string part(64 * 1024, 'x');
+                    sink.write(part.data(), part.size());
+                    std::printf("held download started\n");
+                    std::fflush(stdout);
+                    return true;
+                }
+                for (int i = 0; i < 600 && sink.is_writable(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return false;
+            });
     });
     // An upload's preview, sandboxed by its server as hosted apps do with
     // untrusted content: its origin is opaque.

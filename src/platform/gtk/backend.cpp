@@ -165,6 +165,7 @@ void Backend::exit(int code) {
     if (window_state_flags()) {
         (void)save_window_state();
     }
+    end_downloads();
     exit_code_ = code;
     g_application_quit(G_APPLICATION(application_));
 }

@@ -115,6 +115,7 @@ public:
     void run_posted();
     void download_started(WebKitDownload* download);
     void download_ended(WebKitDownload* download);
+    void end_downloads();
     // The download hook of a shell window, looked up by its label each time:
     // a download may report after its window has gone.
     const shell::DownloadHandler* download_handler(std::string_view label) const;

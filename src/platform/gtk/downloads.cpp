@@ -1,6 +1,7 @@
 // Downloads: the window's download hook says where the web view writes the
 // file, or cancels; the end is reported back to the hook.
 #include <algorithm>
+#include <utility>
 
 #include "platform/gtk/backend.hpp"
 
@@ -50,27 +51,37 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
     static_cast<DownloadState*>(data)->failed = true;
 }
 
+// Tells the window's hook how the download ended.
+void report_end(WebKitDownload* download, const DownloadState& state, bool succeeded) {
+    const shell::DownloadHandler* handler = state.backend->download_handler(state.window_label);
+    if (!handler) {
+        return;
+    }
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Finished;
+    event.url = state.url;
+    if (const gchar* destination = webkit_download_get_destination(download)) {
+        GString path(g_filename_from_uri(destination, nullptr, nullptr));
+        if (path) event.destination = path.get();
+    }
+    event.succeeded = succeeded;
+    (*handler)(event);
+}
+
 void on_download_finished(WebKitDownload* download, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
+    // A body cut short by a clean close is reported as finished: compare
+    // what arrived with what the response announced.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
+    bool complete = expected == 0 || webkit_download_get_received_data_length(download) == expected;
     Backend* backend = state->backend;
-    if (const shell::DownloadHandler* handler = backend->download_handler(state->window_label)) {
-        shell::DownloadEvent event;
-        event.kind = shell::DownloadEvent::Kind::Finished;
-        event.url = state->url;
-        if (const gchar* destination = webkit_download_get_destination(download)) {
-            GString path(g_filename_from_uri(destination, nullptr, nullptr));
-            if (path) event.destination = path.get();
-        }
-        // A body cut short by a clean close is reported as finished: compare
-        // what arrived with what the response announced.
-        WebKitURIResponse* response = webkit_download_get_response(download);
-        guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
-        bool complete =
-            expected == 0 || webkit_download_get_received_data_length(download) == expected;
-        event.succeeded = !state->failed && complete;
-        (*handler)(event);
-    }
+    report_end(download, *state, !state->failed && complete);
     backend->download_ended(download);
+}
+
+DownloadState* state_of(WebKitDownload* download) {
+    return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "orvane-download"));
 }
 
 }  // namespace
@@ -87,6 +98,19 @@ void Backend::download_started(WebKitDownload* download) {
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
     downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+}
+
+// The web view reports a cancelled download only once its loop runs again,
+// which at exit it never does: each one still arriving is cancelled here and
+// its hook hears now that it failed, so that it removes what was written.
+void Backend::end_downloads() {
+    const auto in_flight = std::exchange(downloads_, {});
+    for (const auto& download : in_flight) {
+        DownloadState* state = state_of(download.get());
+        g_signal_handlers_disconnect_by_data(download.get(), state);
+        webkit_download_cancel(download.get());
+        report_end(download.get(), *state, false);
+    }
 }
 
 void Backend::download_ended(WebKitDownload* download) {

@@ -4,7 +4,7 @@
   const log = document.getElementById('log');
   const report = (kind, detail) => {
     if (log) log.textContent += kind + ' ' + JSON.stringify(detail ?? null) + '\n';
-    fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
+    return fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
   };
   const on = (id, type, fn) => document.getElementById(id)?.addEventListener(type, fn);
   // An attachment the page makes: it reports what it can reach.
@@ -46,6 +46,20 @@
   on('restart', 'click', (event) => {
     event.preventDefault();
     desktop.event.emit('desktop:update-restart');
+  });
+  // A download the server holds open, and calls to the shell that never
+  // stop: whatever the member does next happens with both in flight.
+  on('busy', 'click', (event) => {
+    event.preventDefault();
+    const call = () => desktop.app.getName().then(call, call);
+    for (let i = 0; i < 8; i += 1) call();
+    // A navigation, even one that becomes a download, stops the page's
+    // fetches: the report goes first.
+    report('busy', null).then(() => {
+      const link = document.createElement('a');
+      link.href = '/files/held.bin';
+      link.click();
+    });
   });
   // Back in the window from the back/forward cache: the bridge still answers
   // and events still arrive.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# End-to-end: the member quits while a download is still arriving and the
+# page keeps calling the shell. The shell ends at once and cleanly, and the
+# cut-off download leaves nothing in the Downloads folder. In a build with
+# AddressSanitizer (CI runs it in one), a use after free or a bad free on
+# the way out ends the program with the sanitizer's report instead.
+# Runs itself under Xvfb and a private D-Bus session.
+set -euo pipefail
+BUILD=${1:?usage: quit_test.sh DEMO_BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+source "$(dirname "$0")/session.sh"
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+# GTK, fontconfig and the web engine keep memory until exit on purpose:
+# leaks are not what this test looks for.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=99
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99
+
+start_session
+start_shell
+wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
+wait_for "the window" window_shown
+wid=$(main_window)
+border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+xdotool mousemove --window "$wid" $((1110 + border)) $((670 + border)) click 1
+wait_for "the page to get busy" reported '"kind":"busy"'
+wait_for "the download to start" grep -q '^held download started' "$REPORTS"
+staging() { [[ -n $(find "$DOWNLOADS" -mindepth 2 -type f -print -quit 2> /dev/null) ]]; }
+check "the download is under way in its staging folder" wait_for "the staging folder" staging
+
+xdotool windowactivate --sync "$wid" key ctrl+q
+check "Ctrl+Q quits with a download and page calls in flight" wait_for "the shell to quit" shell_gone
+status=0
+wait "$SHELL_PID" || status=$?
+check "the shell exits with status 0 (it gave $status)" test "$status" -eq 0
+check "no sanitizer report" test -z "$(grep -E 'AddressSanitizer|runtime error' "$T/shell.err" || true)"
+check "the cut-off download leaves nothing behind" test -d "$DOWNLOADS" -a -z "$(ls -A "$DOWNLOADS")"
+
+if [[ $failures -ne 0 ]]; then
+    echo "--- the shell's standard error" >&2
+    tail -n 60 "$T/shell.err" >&2
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "quit test: all checks passed"
