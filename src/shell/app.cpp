@@ -12,7 +12,7 @@ namespace {
 void require_main_thread(const Backend& backend, const char* caller) {
 #ifndef NDEBUG
     if (!backend.is_main_thread()) {
-        std::fprintf(stderr, "%s must be called on the main thread\n", caller);
+        std::fprintf(stderr, "%s was called off the main thread\n", caller);
         std::abort();
     }
 #else

@@ -195,7 +195,7 @@ TEST(MainThreadDeathTest, WindowCallsFromAnotherThreadStopADebugBuild) {
     auto shell = launched_shell();
     auto app = shell->app();
     EXPECT_DEATH(std::thread([app] { (void)app.window("main"); }).join(),
-                 "App::window must be called on the main thread");
+                 "App::window was called off the main thread");
 #endif
 }
 
