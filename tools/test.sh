@@ -4,8 +4,9 @@
 # - the debug build: core, headless, network, interop and page tests;
 # - the release build, as a user or packager makes it, with an update key
 #   made on the spot;
-# - the demo build (pointed at the local demo server): the real shell in a
-#   real window under Xvfb;
+# - the demo build (pointed at the local demo server), with the sanitizers:
+#   the real shell in a real window under Xvfb, and the benchmarks once in
+#   their quick mode;
 # - every suite but the window and page tests again under AddressSanitizer
 #   and UndefinedBehaviorSanitizer;
 # - the fuzz targets, each for 20 s on its seeds.
@@ -31,9 +32,11 @@ build/dev/orvane-release keygen --public "$keys/release.pub" --secret "$keys/rel
 ORVANE_UPDATE_PUBKEY="$(build/dev/orvane-release pubkey "$keys/release.pub")" cmake --preset release
 cmake --build --preset release -j "$jobs" --target orvane
 
-cmake --preset demo
-cmake --build --preset demo -j "$jobs" --target orvane orvane-demo-server orvane-release test-desktop-services
-ctest --preset demo -L gui
+cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
+cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-demo-server orvane-release \
+    test-desktop-services bench-webview bench-summary
+ctest --test-dir build/demo-sanitized -L gui --output-on-failure
+bench/quick.sh build/demo-sanitized
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target orvane unit_tests headless_tests updates_network_tests \

@@ -2,8 +2,8 @@
 # End-to-end: the member quits while a download is still arriving and the
 # page keeps calling the shell. The shell ends at once and cleanly, and the
 # cut-off download leaves nothing in the Downloads folder. In a build with
-# AddressSanitizer (CI runs it in one), a use after free or a bad free on
-# the way out ends the program with the sanitizer's report instead.
+# the sanitizers (CI's demo build), a use after free or a bad free on the way
+# out ends the program with the sanitizer's report instead.
 # Runs itself under Xvfb and a private D-Bus session.
 set -euo pipefail
 BUILD=${1:?usage: quit_test.sh DEMO_BUILD_DIR}
@@ -15,11 +15,6 @@ check() {
     shift
     if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
-# GTK, fontconfig and the web engine keep memory until exit on purpose:
-# leaks are not what this test looks for.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=99
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99
-
 start_session
 start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'

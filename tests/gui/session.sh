@@ -11,6 +11,12 @@ fi
 
 # The modes a member's files usually get; the shell keeps its own private.
 umask 022
+# In a build with the sanitizers (CI's demo build), a bad access or undefined
+# behaviour ends the shell with the sanitizer's report and status 99. GTK,
+# fontconfig and the web engine keep memory until exit on purpose, so leaks
+# are not looked for.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:exitcode=99}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=99}
 T=$(mktemp -d)
 export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
 export XDG_RUNTIME_DIR="$T/runtime"
