@@ -62,7 +62,10 @@ old_status=0
 wait "$old_shell" || old_status=$?
 check "the old process exited 0" test "$old_status" -eq 0
 check "one window" test "$(xdotool search --onlyvisible --name '^Orvane$' | wc -l)" -eq 1
-check "the page heard of the update once" test "$(report_count '"event":"desktop:update-ready"')" -eq 1
+# Once from the announcement or from the page's own question, twice when the
+# installation ended between the page listening and its question.
+announcements=$(report_count '"event":"desktop:update-ready"')
+check "the page heard of the update once or twice ($announcements)" test "$announcements" -ge 1 -a "$announcements" -le 2
 check "the feed was asked once before the restart" test "$feed_requests" -eq 1
 
 if ((failures)); then

@@ -1,6 +1,8 @@
 // Shell windows: the GTK window with its window buttons over the page, the
 // web view with the page bridge, and the plain windows that pages open.
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/gtk/backend.hpp"
@@ -14,6 +16,34 @@ constexpr const char* BRIDGE_WORLD = "orvane-bridge";
 constexpr const char* MESSAGE_HANDLER = "orvane";
 constexpr int WINDOW_BUTTON_SIZE = 24;
 constexpr int WINDOW_BUTTON_GAP = 8;
+
+// Whether the machine has a GPU the web engine could draw with: a DRM
+// render node.
+bool has_render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The settings of every view. The engine composites pages through OpenGL;
+// without a GPU (a virtual machine, a container, a remote or virtual
+// display) Mesa runs that OpenGL on the CPU, and compositing then costs tens
+// of MiB in the web and UI processes and time at start for no gain, so
+// pages are painted without it there. WebGL and hardware-accelerated video
+// go with it; with a render node the engine keeps its default.
+Ref<WebKitSettings> view_settings() {
+    static const bool gpu = has_render_node();
+    Ref<WebKitSettings> settings(webkit_settings_new());
+    if (!gpu) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    return settings;
+}
 
 std::string js_string(std::string_view text) {
     // JSON with every non-ASCII character escaped is a valid JavaScript
@@ -267,7 +297,8 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     }
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                           "user-content-manager", w->content, nullptr));
+                                           "user-content-manager", w->content, "settings",
+                                           view_settings().get(), nullptr));
     g_object_unref(w->content);  // the view holds it now
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
@@ -457,7 +488,8 @@ void Backend::open_plain_window(const std::string& uri) {
     // it cannot send the main window anywhere.
     Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                              "user-content-manager", content.get(), nullptr));
+                                              "user-content-manager", content.get(), "settings",
+                                              view_settings().get(), nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -75,6 +75,9 @@
     if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
   }))).then(async () => {
     report('listening', events);
+    // An update installed before the page listened was announced to nobody:
+    // the page asks, as the hosted app does, and hears of it again if so.
+    await desktop.event.emit('desktop:update-status');
     report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
                     identifier: await desktop.app.getIdentifier() });
     await desktop.event.emit('demo:echo', { from: location.pathname });
