@@ -181,7 +181,7 @@ int sign(const Args& args) {
     if (!key) {
         return failure(key.error());
     }
-    auto data = release::read_bytes(file);
+    auto data = release::MappedFile::open(file);
     if (!data) {
         return failure(data.error());
     }
@@ -204,7 +204,7 @@ int sign(const Args& args) {
         }
         comment += "\tversion:" + *version;
     }
-    auto signature = release::sign(*key, *data, comment, legacy);
+    auto signature = release::sign(*key, data->bytes(), comment, legacy);
     if (!signature) {
         return failure(signature.error());
     }
@@ -221,7 +221,7 @@ int verify(const Args& args) {
     const fs::path signature_file = args.value("--signature").value_or(file.string() + ".minisig");
     auto key_text = storage::read_file(*args.value("--public"));
     auto signature_text = storage::read_file(signature_file);
-    auto data = release::read_bytes(file);
+    auto data = release::MappedFile::open(file);
     for (const auto* error :
          {key_text ? nullptr : &key_text.error(),
           signature_text ? nullptr : &signature_text.error(), data ? nullptr : &data.error()}) {
@@ -240,7 +240,7 @@ int verify(const Args& args) {
     }
     auto valid = updates::verify_archive(
         updates::minisign::base64_encode(*key_text),
-        updates::minisign::base64_encode(*signature_text), *data,
+        updates::minisign::base64_encode(*signature_text), data->bytes(),
         version ? std::optional<std::string_view>(*version) : std::nullopt, SIGNED_VERSION);
     if (!valid) {
         return failure(valid.error());
@@ -262,7 +262,7 @@ int pack(const Args& args) {
 }
 
 int install(const Args& args) {
-    auto archive = release::read_bytes(args.positional[0]);
+    auto archive = release::MappedFile::open(args.positional[0]);
     if (!archive) {
         return failure(archive.error());
     }
@@ -280,7 +280,7 @@ int install(const Args& args) {
     if (!target) {
         return failure(target.error());
     }
-    if (auto installed = updates::install(*archive, *target, updates::run_as_administrator);
+    if (auto installed = updates::install(archive->bytes(), *target, updates::run_as_administrator);
         !installed) {
         return failure(installed.error());
     }

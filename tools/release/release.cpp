@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
+#include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
 #include "updates/install.hpp"
@@ -438,21 +441,33 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
     return out.dump(2) + "\n";
 }
 
-// Read in one piece into a buffer of the file's size: archives are tens of
-// megabytes, and copying them through a string stream costs more than
-// installing them.
-Result<std::vector<std::uint8_t>> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size < 0) {
+Result<MappedFile> MappedFile::open(const fs::path& file) {
+    storage::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
         return fail(ErrorKind::Io, errno_text(file));
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.peek() != EOF) {
-        return fail(ErrorKind::Io, file.string() + " could not be read whole");
+    if (!S_ISREG(info.st_mode)) {
+        return fail(ErrorKind::Io, file.string() + " is not a file");
     }
-    return bytes;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) {
+        return MappedFile(nullptr, 0);  // nothing to map
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        return fail(ErrorKind::Io, errno_text(file));
+    }
+    return MappedFile(static_cast<const std::uint8_t*>(data), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+    if (data_) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
 }
 
 }  // namespace orvane::release

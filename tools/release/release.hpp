@@ -79,6 +79,26 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
 // The current time as RFC 3339 in UTC, to the second.
 std::string now_rfc3339();
 
-Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& file);
+// A file mapped read-only into memory. Archives are tens of megabytes:
+// reading one into a buffer (zeroed, then copied into) costs more than
+// checking its signature. The file must not shrink while it is mapped.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::filesystem::path& file);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
 
 }  // namespace orvane::release
