@@ -6,12 +6,6 @@ BUILD=${1:?usage: gui_test.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
 start_session
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'

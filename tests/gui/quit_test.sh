@@ -9,12 +9,6 @@ set -euo pipefail
 BUILD=${1:?usage: quit_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 start_session
 start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'

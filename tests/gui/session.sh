@@ -79,6 +79,15 @@ wait_for() {
     return 1
 }
 
+# check WHAT COMMAND...: runs one check, prints "ok" or "FAIL" and counts the
+# failures in $failures, which the script reports at its end.
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
 # reported PATTERN: a report line of the demo server matches (grep -E).
 reported() { grep -E "^report .*$1" "$REPORTS" > /dev/null; }
 report_count() { grep -cE "^report .*$1" "$REPORTS" || true; }

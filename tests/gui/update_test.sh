@@ -7,12 +7,6 @@ BUILD=${1:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 SOURCE=${2:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 release_tool=$BUILD/orvane-release
 
 # The release: the same program reporting 0.1.12, built beside the demo
