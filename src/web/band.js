@@ -2,8 +2,9 @@
 // the main window. It holds the back and forward buttons and a search chip on
 // the app's pages, a "Back to Orvane" button on other sites, moves the window
 // when dragged, zooms it when double-clicked, and adds the browser keys the
-// window otherwise lacks (Cmd+R, Cmd+[, Cmd+]). The shell injects it before the
-// page's own scripts, with the app origin written into APP_ORIGIN.
+// window otherwise lacks (reload, back, forward), in the platform's own form.
+// The shell injects it before the page's own scripts, with the app origin
+// written into APP_ORIGIN and the platform ("macos" or "linux") into PLATFORM.
 (() => {
   "use strict";
 
@@ -17,12 +18,25 @@
   if (window.top !== window) return;
 
   const APP_ORIGIN = "__ORVANE_APP_ORIGIN__";
+  const PLATFORM = "__ORVANE_PLATFORM__";
+  const MAC = PLATFORM === "macos";
   const AWAY = location.origin !== APP_ORIGIN;
   const BAND_HEIGHT = 40;
-  // The traffic lights end at x = 70 (18 inset, three 12-pixel lights, two
-  // 8-pixel gaps); then a 10-pixel gap, the 58-pixel button group and its
-  // 10-pixel right padding.
-  const MIN_LEFT = 70 + 10 + 58 + 10;
+
+  // The window's own buttons sit over the band. The shell says how far they
+  // reach in from each edge of the window in two variables of the page's
+  // root; without them the band assumes macOS's traffic lights, which end at
+  // x = 70 (18 inset, three 12-pixel lights, two 8-pixel gaps).
+  const BUTTONS_LEFT = "--orvane-window-buttons-left";
+  const BUTTONS_RIGHT = "--orvane-window-buttons-right";
+  const TRAFFIC_LIGHTS_END = 70;
+  // After the buttons a 10-pixel gap, then the 58-pixel button group and its
+  // 10-pixel right padding; never less than the zone's own 18-pixel padding.
+  function minLeft() {
+    const value = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(BUTTONS_LEFT));
+    const buttonsEnd = Number.isFinite(value) && value >= 0 ? value : TRAFFIC_LIGHTS_END;
+    return Math.max(buttonsEnd + 10, 18) + 58 + 10;
+  }
 
   const desktop = window.orvaneDesktop;
   const appWindow =
@@ -60,15 +74,20 @@
 
   const BAND_STYLE = [
     `:root { --orvane-band: ${BAND_HEIGHT}px; }`,
+    // Widths include padding and borders whatever the page's own default, so
+    // that the zones measure the same on every site.
+    "#orvane-band, #orvane-band * { box-sizing: border-box; }",
     "#orvane-band { position: fixed; top: 0; left: 0; right: 0; height: var(--orvane-band); z-index: 2147483000; display: flex; align-items: center; background: var(--sidebar, #0a0a0a); font-family: -apple-system, BlinkMacSystemFont, system-ui, sans-serif; user-select: none; -webkit-user-select: none; }",
     'body:has([data-slot$="-overlay"][data-state="open"]) #orvane-band::after { content: ""; position: absolute; inset: 0; background: rgba(0, 0, 0, 0.5); pointer-events: none; }',
-    "#orvane-band .ob-left { flex: none; display: flex; align-items: center; width: var(--ob-left, 240px); padding-left: 18px; gap: 2px; }",
+    // The floor is also kept here, so that the zone follows the window buttons
+    // at once when the desktop moves them.
+    `#orvane-band .ob-left { flex: none; display: flex; align-items: center; width: max(var(--ob-left, 240px), calc(max(var(${BUTTONS_LEFT}, ${TRAFFIC_LIGHTS_END}px) + 10px, 18px) + 68px)); padding-left: 18px; gap: 2px; }`,
     "#orvane-band .ob-nav { display: flex; align-items: center; gap: 2px; margin-left: auto; padding-right: 10px; }",
     "#orvane-band button { width: 28px; height: 28px; border-radius: 7px; display: flex; align-items: center; justify-content: center; background: transparent; border: 0; padding: 0; cursor: default; color: var(--muted-foreground, #8b8b8b); }",
     "#orvane-band button:hover { background: var(--sidebar-accent, rgba(255,255,255,0.07)); color: var(--sidebar-accent-foreground, #ededed); }",
     "#orvane-band button:focus-visible { outline: 2px solid #7ea9f0; outline-offset: 1px; }",
     "#orvane-band button:disabled { opacity: 0.35; }",
-    "#orvane-band .ob-right { flex: 1; min-width: 0; display: flex; align-items: center; padding-right: 14px; gap: 0; }",
+    `#orvane-band .ob-right { flex: 1; min-width: 0; display: flex; align-items: center; padding-right: max(14px, calc(var(${BUTTONS_RIGHT}, 0px) + 10px)); gap: 0; }`,
     "#orvane-band .ob-search { display: flex; align-items: center; gap: 9px; width: 320px; max-width: 100%; height: 28px; background: var(--background, #131313); border: 1px solid var(--border, rgba(255,255,255,0.11)); border-radius: 8px; padding: 0 9px; color: var(--muted-foreground, #8b8b8b); font-size: 12.5px; cursor: text; }",
     "#orvane-band .ob-search:hover { border-color: var(--ring, rgba(255,255,255,0.2)); }",
     "#orvane-band .ob-label { flex: 1; min-width: 0; text-align: left; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }",
@@ -133,7 +152,7 @@
           ["path", { d: "m20 20-3.5-3.5" }],
         ],
         ["span", { class: "ob-label" }, "Search sessions, agents, files\u2026"],
-        ["span", { class: "ob-kbd" }, "\u2318K"],
+        ["span", { class: "ob-kbd" }, MAC ? "\u2318K" : "Ctrl K"],
       ],
       ["button", { type: "button", class: "ob-home", "data-ob": "home" }, "Back to Orvane"],
       ["div", { class: "ob-fill" }],
@@ -157,14 +176,16 @@
 
   const ignore = () => {};
 
-  // The app opens its command palette from a document-level Cmd+K listener;
-  // the chip re-fires that key rather than reaching into the app.
+  // The app opens its command palette from a document-level Cmd+K (Ctrl+K
+  // off macOS) listener; the chip re-fires that key rather than reaching into
+  // the app.
   function openPalette() {
     document.dispatchEvent(
       new KeyboardEvent("keydown", {
         key: "k",
         code: "KeyK",
-        metaKey: true,
+        metaKey: MAC,
+        ctrlKey: !MAC,
         bubbles: true,
         cancelable: true,
       }),
@@ -205,12 +226,12 @@
   }
 
   // The left zone follows the live sidebar so that the chip starts at the
-  // content column's edge; the floor keeps the buttons clear of the traffic
-  // lights when the sidebar is collapsed.
+  // content column's edge; the floor keeps the buttons clear of the window's
+  // own buttons when the sidebar is collapsed.
   function syncWidth(band) {
     const gap = document.querySelector('[data-slot="sidebar-gap"]');
     const width = gap ? gap.getBoundingClientRect().width : 0;
-    band.style.setProperty("--ob-left", `${Math.max(width, MIN_LEFT)}px`);
+    band.style.setProperty("--ob-left", `${Math.max(width, minLeft())}px`);
   }
 
   function build() {
@@ -274,19 +295,37 @@
     new MutationObserver(retrack).observe(document.body, { childList: true, subtree: true });
   }
 
+  // The browser keys, as each platform has them: Cmd+R, Cmd+[ and Cmd+] on
+  // macOS; Ctrl+R or F5, Alt+Left or Ctrl+[, and Alt+Right or Ctrl+]
+  // elsewhere. Only the exact chord counts: with another modifier held the
+  // key is not ours.
+  const CHORD_KEYS = new Map([["r", "reload"], ["[", "back"], ["]", "forward"]]);
+  const ARROW_KEYS = new Map([["ArrowLeft", "back"], ["ArrowRight", "forward"]]);
+  function browserKey({ key, metaKey: meta, ctrlKey: ctrl, altKey: alt, shiftKey: shift }) {
+    if (shift) return undefined;
+    if (MAC) return meta && !ctrl && !alt ? CHORD_KEYS.get(key) : undefined;
+    if (meta) return undefined;
+    if (ctrl && !alt) return CHORD_KEYS.get(key);
+    if (alt && !ctrl) return ARROW_KEYS.get(key);
+    if (!ctrl && !alt && key === "F5") return "reload";
+    return undefined;
+  }
+
+  const ACTIONS = {
+    reload: () => location.reload(),
+    back: () => history.back(),
+    forward: () => history.forward(),
+  };
+
   // The window has no menu items for these keys and the app binds none of
   // them; listening in the bubble phase leaves any key the page claims (by
   // cancelling it) to the page.
   window.addEventListener("keydown", (event) => {
-    if (event.defaultPrevented || !event.metaKey) return;
-    if (event.ctrlKey || event.altKey || event.shiftKey) return;
-    let act;
-    if (event.key === "r") act = () => location.reload();
-    else if (event.key === "[") act = () => history.back();
-    else if (event.key === "]") act = () => history.forward();
-    else return;
+    if (event.defaultPrevented) return;
+    const action = browserKey(event);
+    if (!action) return;
     event.preventDefault();
-    act();
+    ACTIONS[action]();
   });
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);

@@ -11,6 +11,7 @@ namespace orvane::web {
 namespace {
 
 constexpr std::string_view PLACEHOLDER = "__ORVANE_APP_ORIGIN__";
+constexpr std::string_view PLATFORM_PLACEHOLDER = "__ORVANE_PLATFORM__";
 
 std::size_t count(std::string_view text, std::string_view part) {
     std::size_t n = 0;
@@ -20,10 +21,26 @@ std::size_t count(std::string_view text, std::string_view part) {
     return n;
 }
 
-TEST(BandScript, CompiledInScriptHoldsThePlaceholderOnceInsideAStringLiteral) {
+TEST(BandScript, CompiledInScriptHoldsEachPlaceholderOnceInsideAStringLiteral) {
     const auto script = embedded::band_script();
     EXPECT_EQ(count(script, PLACEHOLDER), 1u);
     EXPECT_EQ(count(script, "\"__ORVANE_APP_ORIGIN__\""), 1u);
+    EXPECT_EQ(count(script, PLATFORM_PLACEHOLDER), 1u);
+    EXPECT_EQ(count(script, "\"__ORVANE_PLATFORM__\""), 1u);
+}
+
+TEST(BandScript, PlatformIsWrittenInAsItsName) {
+    EXPECT_EQ(count(band_script("https://orvane.app", KeyPlatform::MacOS),
+                    R"(const PLATFORM = "macos";)"),
+              1u);
+    EXPECT_EQ(count(band_script("https://orvane.app", KeyPlatform::Linux),
+                    R"(const PLATFORM = "linux";)"),
+              1u);
+    // An origin that holds the other placeholder keeps it as its own text.
+    const std::string script =
+        band_script("https://__ORVANE_PLATFORM__.example", KeyPlatform::Linux);
+    EXPECT_EQ(count(script, R"(const APP_ORIGIN = "https://__ORVANE_PLATFORM__.example";)"), 1u);
+    EXPECT_EQ(count(script, R"(const PLATFORM = "linux";)"), 1u);
 }
 
 TEST(BandScript, PlaceholderIsReplacedByTheOriginAsAStringLiteral) {
@@ -40,12 +57,12 @@ TEST(BandScript, PlaceholderIsReplacedByTheOriginAsAStringLiteral) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
-        const std::string script = band_script(c.origin);
+        const std::string script = band_script(c.origin, KeyPlatform::Linux);
         EXPECT_EQ(count(script, PLACEHOLDER), 0u);
         EXPECT_EQ(count(script, std::string("const APP_ORIGIN = ") + std::string(c.literal) + ";"),
                   1u);
-        EXPECT_EQ(script.size(),
-                  embedded::band_script().size() - PLACEHOLDER.size() - 2 + c.literal.size());
+        EXPECT_EQ(script.size(), embedded::band_script().size() - PLACEHOLDER.size() - 2 +
+                                     c.literal.size() - PLATFORM_PLACEHOLDER.size() + 5);
     }
 }
 

@@ -30,10 +30,10 @@ after(async () => {
 
 // A fresh browser context with the page-side API (or a replacement for it)
 // and the band injected into every document, one page, and the page errors.
-async function open(t, url, { pageApi = PAGE_API, probeResize = false } = {}) {
+async function open(t, url, { pageApi = PAGE_API, probeResize = false, platform = "macos" } = {}) {
   const context = await browser.newContext();
   t.after(() => context.close());
-  for (const content of [pageApi, probeResize && RESIZE_OBSERVER_PROBE, bandScript(APP)]) {
+  for (const content of [pageApi, probeResize && RESIZE_OBSERVER_PROBE, bandScript(APP, platform)]) {
     if (content) await context.addInitScript({ content });
   }
   const page = await context.newPage();
@@ -248,7 +248,7 @@ describe("input", () => {
     assert.deepEqual(await calls(page), []);
     assert.deepEqual(await page.evaluate(() => window.moves), ["back", "forward"]);
     assert.deepEqual(await page.evaluate(() => window.palette), [
-      { key: "k", code: "KeyK", metaKey: true, bubbles: true, cancelable: true, onDocument: true },
+      { key: "k", code: "KeyK", metaKey: true, ctrlKey: false, bubbles: true, cancelable: true, onDocument: true },
     ]);
   });
 
@@ -283,7 +283,8 @@ describe("input", () => {
     await page.focus('#orvane-band [data-ob="search"]');
     await page.keyboard.press("Enter");
     await page.keyboard.press("Space");
-    const cmdK = { key: "k", code: "KeyK", metaKey: true, bubbles: true, cancelable: true, onDocument: true };
+    const cmdK = { key: "k", code: "KeyK", metaKey: true, ctrlKey: false, bubbles: true, cancelable: true,
+                   onDocument: true };
     assert.deepEqual(await page.evaluate(() => window.palette), [cmdK, cmdK]);
     const keys = await page.evaluate(() => window.keys.filter((k) => k.key !== "k"));
     assert.deepEqual(keys, [
@@ -342,6 +343,100 @@ describe("input", () => {
         if (!path.endsWith("claim")) assert.equal(last.cancelled, false, name);
       }
     }
+  });
+});
+
+describe("window buttons", () => {
+  // Where the band's controls and its drag area are, against the room the
+  // shell says the window buttons take.
+  const geometry = (page) =>
+    page.evaluate(() => {
+      const rect = (selector) => {
+        const box = document.querySelector(`#orvane-band ${selector}`).getBoundingClientRect();
+        return { left: box.left, right: box.right };
+      };
+      return { back: rect('[data-ob="back"]'), fwd: rect('[data-ob="fwd"]'), fill: rect(".ob-fill") };
+    });
+
+  test("controls keep 10 pixels clear of the buttons on either side, on app pages and other sites", async (t) => {
+    for (const [path, buttons, backLeft, fillRight] of [
+      // Without the shell's values: macOS's traffic lights, ending at 70.
+      ["/app?gap=0", null, 80, 1280 - 14],
+      [`${OTHER}/away`, null, 80, 1280 - 14],
+      ["/app?gap=0", [120, 0], 130, 1280 - 14],
+      [`${OTHER}/away`, [120, 0], 130, 1280 - 14],
+      // Buttons on the right: the left zone keeps its own padding.
+      ["/app?gap=0", [0, 110], 18, 1280 - 120],
+      [`${OTHER}/away`, [0, 110], 18, 1280 - 120],
+    ]) {
+      const url = buttons ? `${path}${path.includes("?") ? "&" : "?"}buttons=${buttons}` : path;
+      const { page } = await open(t, url);
+      const { back, fwd, fill } = await geometry(page);
+      assert.equal(back.left, backLeft, url);
+      assert.equal(fwd.left, back.right + 2, url);
+      assert.equal(fill.right, fillRight, url);
+    }
+  });
+
+  test("a sidebar wider than the buttons' floor sets the zone; a move of the buttons is followed at once", async (t) => {
+    const { page } = await open(t, "/app?gap=0&buttons=120,0");
+    assert.equal((await bandState(page)).leftWidth, 198);
+    // No change to the page's elements: the style alone follows the new value.
+    await page.evaluate(() =>
+      document.documentElement.style.setProperty("--orvane-window-buttons-left", "200px"));
+    assert.equal((await bandState(page)).leftWidth, 278);
+    const wide = (await open(t, "/app?gap=300&buttons=120,0")).page;
+    assert.equal((await bandState(wide)).leftWidth, 300);
+  });
+});
+
+describe("Linux keys", () => {
+  test("Ctrl+[ and Alt+Left go back, Ctrl+] and Alt+Right forward, Ctrl+R and F5 reload", async (t) => {
+    const { page } = await open(t, "/app?gap=260&n=1", { platform: "linux" });
+    await page.goto(`${APP}/app?gap=260&n=2`);
+    for (const [back, forward] of [["Control+BracketLeft", "Control+BracketRight"], ["Alt+ArrowLeft", "Alt+ArrowRight"]]) {
+      await page.keyboard.press(back);
+      await page.waitForURL(/n=1$/);
+      await page.keyboard.press(forward);
+      await page.waitForURL(/n=2$/);
+    }
+    for (const key of ["Control+KeyR", "F5"]) {
+      await page.evaluate(() => {
+        window.before = true;
+      });
+      await Promise.all([page.waitForEvent("load"), page.keyboard.press(key)]);
+      assert.equal(await page.evaluate(() => window.before), undefined, key);
+    }
+  });
+
+  test("macOS chords, extra modifiers and keys the page cancelled do nothing", async (t) => {
+    for (const [path, keys] of [
+      ["/app?gap=260&claim", ["Control+KeyR", "F5", "Control+BracketLeft", "Alt+ArrowLeft", "Alt+ArrowRight"]],
+      ["/app?gap=260", ["Meta+KeyR", "Meta+BracketLeft", "Control+Shift+KeyR", "Control+Alt+BracketLeft",
+                        "Shift+F5", "Control+F5", "Alt+Shift+ArrowRight", "Meta+Alt+ArrowLeft"]],
+    ]) {
+      const { page } = await open(t, "/signed-out", { platform: "linux" });
+      await page.goto(APP + path);
+      await page.goto(`${APP}/`);
+      await page.goBack();
+      for (const key of keys) {
+        await expectStays(page, () => page.keyboard.press(key));
+        const last = await page.evaluate(() => window.keys.at(-1));
+        if (!path.endsWith("claim")) assert.equal(last.cancelled, false, key);
+      }
+    }
+  });
+
+  test("the chip reads Ctrl K and opens the palette with Ctrl+K", async (t) => {
+    const { page } = await open(t, "/app?gap=260", { platform: "linux" });
+    assert.equal(await page.textContent("#orvane-band .ob-kbd"), "Ctrl K");
+    const { x, y } = await centre(page, '#orvane-band [data-ob="search"]');
+    await page.mouse.click(x, y);
+    await page.focus('#orvane-band [data-ob="search"]');
+    await page.keyboard.press("Enter");
+    const ctrlK = { key: "k", code: "KeyK", metaKey: false, ctrlKey: true, bubbles: true, cancelable: true,
+                    onDocument: true };
+    assert.deepEqual(await page.evaluate(() => window.palette), [ctrlK, ctrlK]);
   });
 });
 

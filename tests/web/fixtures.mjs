@@ -7,15 +7,17 @@ import { chromium } from "playwright-core";
 
 const BAND_SOURCE = new URL("../../src/web/band.js", import.meta.url);
 const ORIGIN_LITERAL = '"__ORVANE_APP_ORIGIN__"';
+const PLATFORM_LITERAL = '"__ORVANE_PLATFORM__"';
 
-// The same replacement the shell makes: the quoted placeholder becomes the
-// origin as a JSON string literal.
-export function bandScript(appOrigin) {
-  const text = fs.readFileSync(BAND_SOURCE, "utf8");
-  if (text.split(ORIGIN_LITERAL).length !== 2) {
-    throw new Error(`band.js must hold ${ORIGIN_LITERAL} exactly once`);
+// The same replacements the shell makes: each quoted placeholder becomes its
+// value as a JSON string literal. The platform is "macos" or "linux".
+export function bandScript(appOrigin, platform = "macos") {
+  let text = fs.readFileSync(BAND_SOURCE, "utf8");
+  for (const [literal, value] of [[PLATFORM_LITERAL, platform], [ORIGIN_LITERAL, appOrigin]]) {
+    if (text.split(literal).length !== 2) throw new Error(`band.js must hold ${literal} exactly once`);
+    text = text.replace(literal, () => JSON.stringify(value));
   }
-  return text.replace(ORIGIN_LITERAL, () => JSON.stringify(appOrigin));
+  return text;
 }
 
 // Stands in for the shell's page-side API: records the two window calls and
@@ -52,26 +54,35 @@ export const RESIZE_OBSERVER_PROBE = `(() => {
   };
 })();`;
 
-// Every fixture page records the Cmd+K keydowns that reach the document (the
-// app's palette shortcut) and, after the band's own handler, every keydown
-// that reaches the window with whether it had been cancelled.
+// Every fixture page records the Cmd+K and Ctrl+K keydowns that reach the
+// document (the app's palette shortcut) and, after the band's own handler,
+// every keydown that reaches the window with whether it had been cancelled.
 const RECORDER = `
   window.palette = [];
   document.addEventListener("keydown", (event) => {
-    if (!event.metaKey || event.key !== "k") return;
-    window.palette.push({ key: event.key, code: event.code, metaKey: event.metaKey, bubbles: event.bubbles,
-                          cancelable: event.cancelable, onDocument: event.target === document });
+    if (!(event.metaKey || event.ctrlKey) || event.key !== "k") return;
+    window.palette.push({ key: event.key, code: event.code, metaKey: event.metaKey, ctrlKey: event.ctrlKey,
+                          bubbles: event.bubbles, cancelable: event.cancelable,
+                          onDocument: event.target === document });
   });
   window.keys = [];
   window.addEventListener("keydown", (event) => window.keys.push({ key: event.key, cancelled: event.defaultPrevented }));
 `;
 
-// The app's page claims the browser keys for itself.
+// The app's page claims the browser keys of both platforms for itself.
 const CLAIM_KEYS = `
   document.addEventListener("keydown", (event) => {
-    if (event.metaKey && ["r", "[", "]"].includes(event.key)) event.preventDefault();
+    if (["r", "[", "]", "F5", "ArrowLeft", "ArrowRight"].includes(event.key)) event.preventDefault();
   });
 `;
+
+// The room the shell says its window buttons take from each edge, as the
+// two variables it puts on the page's root.
+function windowButtons(query) {
+  if (!query.has("buttons")) return "";
+  const [left, right] = query.get("buttons").split(",").map(Number);
+  return `<style>:root { --orvane-window-buttons-left: ${left}px; --orvane-window-buttons-right: ${right}px; }</style>`;
+}
 
 // The app's layout classes and theme, as far as the band depends on them: its
 // base styles (border-box sizing, no default margins), the page shell sized by the viewport,
@@ -111,7 +122,7 @@ function fixture(url, origins) {
     case "/":
       return html("Orvane", APP_HEAD, "<h1>Home</h1>");
     case "/app":
-      return html("App", APP_HEAD, appShell(Number(query.get("gap") ?? 260)),
+      return html("App", APP_HEAD + windowButtons(query), appShell(Number(query.get("gap") ?? 260)),
                   query.has("claim") ? CLAIM_KEYS : "");
     case "/signed-out":
       return html("Signed out", APP_HEAD, SIGNED_OUT);
@@ -125,8 +136,10 @@ function fixture(url, origins) {
         <iframe id="same" src="${origins.app}/app?gap=260"></iframe>
         <iframe id="other" src="${origins.other}/away"></iframe>`);
     case "/away":
-      // Another site with a sidebar colour of its own: the band stays dark.
-      return html("Sign in with Example", "<style>:root { --sidebar: rgb(200, 0, 0); } body { margin: 0; }</style>",
+      // Another site with a sidebar colour of its own (the band stays dark)
+      // and the browser's default box sizing.
+      return html("Sign in with Example",
+                  "<style>:root { --sidebar: rgb(200, 0, 0); } body { margin: 0; }</style>" + windowButtons(query),
                   "<h1>Sign in</h1>");
     default:
       return null;
