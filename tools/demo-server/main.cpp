@@ -248,12 +248,14 @@ int main(int argc, char** argv) {
     add_release_feed(app, release_dir);
     serve_page(app, "/demo.css", demo_css(), "text/css");
     serve_page(app, "/demo.js", demo_js(), "text/javascript");
+    serve_page(app, "/band-report.js", demo_band_report_js(), "text/javascript");
     add_reports(app, reports, "app");
 
     serve_page(site, "/", demo_site_html(), "text/html; charset=utf-8");
     serve_page(site, "/frame", demo_frame_html(), "text/html; charset=utf-8");
     serve_page(site, "/site.js", demo_site_js(), "text/javascript");
     serve_page(site, "/frame.js", demo_frame_js(), "text/javascript");
+    serve_page(site, "/band-report.js", demo_band_report_js(), "text/javascript");
     add_reports(site, reports, "site");
 
     if (!app.bind_to_port("127.0.0.1", app_port) || !site.bind_to_port("127.0.0.1", site_port)) {

@@ -15,5 +15,6 @@ std::string_view demo_site_js();
 std::string_view demo_frame_js();
 std::string_view demo_upload_html();
 std::string_view demo_upload_js();
+std::string_view demo_band_report_js();
 
 }  // namespace orvane::embedded

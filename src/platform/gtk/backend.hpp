@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/window_buttons.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/page_messages.hpp"
@@ -24,12 +25,13 @@
 namespace orvane::gtk {
 
 // The last real button press on a web view: a window drag started from the
-// page needs it.
+// page needs it, while the button is still down.
 struct ButtonPress {
     guint button = 0;
     gint root_x = 0;
     gint root_y = 0;
     guint32 time = 0;
+    bool released = false;
 };
 
 // A shell window: the GTK window, the overlay with the window buttons and
@@ -46,6 +48,8 @@ struct WebWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // Over a page that covers the whole window; none otherwise.
+    std::unique_ptr<WindowButtons> buttons;
     // The document committed in the main frame. Its token names it to its
     // forwarder, so that a message still in flight from the previous
     // document is never taken for one of the new document.
@@ -53,6 +57,9 @@ struct WebWindow {
     ButtonPress last_press;
     bool minimized = false;
     bool fullscreen = false;
+    // What the last zoom toggle asked for, until the window manager has
+    // answered it.
+    std::optional<bool> maximize_requested;
     // Geometry while neither maximised nor full screen: what is saved and
     // what a re-show puts back.
     gint normal_width = 0;

@@ -1,5 +1,6 @@
-// Shell windows: the GTK window with its window buttons over the page, the
-// web view with the page bridge, and the plain windows that pages open.
+// Shell windows: the GTK window with its window buttons over the page and
+// its keys, the web view with the page bridge, and the plain windows that
+// pages open.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,8 +15,6 @@ namespace {
 // The script world the forwarder lives in; page scripts cannot reach it.
 constexpr const char* BRIDGE_WORLD = "orvane-bridge";
 constexpr const char* MESSAGE_HANDLER = "orvane";
-constexpr int WINDOW_BUTTON_SIZE = 24;
-constexpr int WINDOW_BUTTON_GAP = 8;
 
 // Whether the machine has a GPU the web engine could draw with: a DRM
 // render node.
@@ -61,6 +60,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     auto* w = static_cast<WebWindow*>(data);
     w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+        w->maximize_requested.reset();
+    }
+    if (w->buttons) {
+        w->buttons->set_shown(!w->fullscreen);
+    }
     return FALSE;
 }
 
@@ -78,6 +83,14 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     w->last_press = {event->button, static_cast<gint>(event->x_root),
                      static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (event->button == w->last_press.button) {
+        w->last_press.released = true;
+    }
     return FALSE;
 }
 
@@ -169,73 +182,34 @@ void on_plain_close(WebKitWebView* view, gpointer) {
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
-// The window buttons take the GTK window that holds them as their data.
-void on_close_button(GtkButton*, gpointer window) {
-    gtk_window_close(GTK_WINDOW(window));
+// Ctrl+W closes the window as its close button does (the close handler
+// decides whether that hides it); F11 toggles full screen.
+void on_close_action(GSimpleAction*, GVariant*, gpointer data) {
+    gtk_window_close(static_cast<WebWindow*>(data)->window);
 }
 
-void on_minimize_button(GtkButton*, gpointer window) {
-    gtk_window_iconify(GTK_WINDOW(window));
-}
-
-void on_maximize_button(GtkButton*, gpointer data) {
-    GtkWindow* window = GTK_WINDOW(data);
-    if (gtk_window_is_maximized(window)) {
-        gtk_window_unmaximize(window);
+void on_fullscreen_action(GSimpleAction*, GVariant*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (w->fullscreen) {
+        gtk_window_unfullscreen(w->window);
     } else {
-        gtk_window_maximize(window);
+        gtk_window_fullscreen(w->window);
     }
 }
 
-GtkWidget* window_button(const char* icon, const char* tooltip, GCallback handler,
-                         GtkWindow* window) {
-    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
-    gtk_widget_set_size_request(button, WINDOW_BUTTON_SIZE, WINDOW_BUTTON_SIZE);
-    gtk_widget_set_can_focus(button, FALSE);
-    gtk_widget_set_tooltip_text(button, tooltip);
-    gtk_style_context_add_class(gtk_widget_get_style_context(button), "titlebutton");
-    gtk_style_context_add_class(gtk_widget_get_style_context(button), "orvane-window-button");
-    g_signal_connect(button, "clicked", handler, window);
-    return button;
+void add_window_action(WebWindow& w, const char* name, GCallback activate) {
+    Ref<GSimpleAction> action(g_simple_action_new(name, nullptr));
+    g_signal_connect(action.get(), "activate", activate, &w);
+    g_action_map_add_action(G_ACTION_MAP(w.window), G_ACTION(action.get()));
 }
 
-// The window buttons over the page, at the inset position, centred on the
-// band the page draws across the top of the window.
-GtkWidget* window_buttons(GtkWindow* window, shell::Point inset, double band_height) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, WINDOW_BUTTON_GAP);
-    gtk_box_pack_start(
-        GTK_BOX(box),
-        window_button("window-close-symbolic", "Close", G_CALLBACK(on_close_button), window), FALSE,
-        FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box),
-                       window_button("window-minimize-symbolic", "Minimise",
-                                     G_CALLBACK(on_minimize_button), window),
-                       FALSE, FALSE, 0);
-    gtk_box_pack_start(
-        GTK_BOX(box),
-        window_button("window-maximize-symbolic", "Zoom", G_CALLBACK(on_maximize_button), window),
-        FALSE, FALSE, 0);
-    gtk_widget_set_halign(box, GTK_ALIGN_START);
-    gtk_widget_set_valign(box, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(box, static_cast<gint>(inset.x));
-    gtk_widget_set_margin_top(box, static_cast<gint>(band_height - WINDOW_BUTTON_SIZE) / 2);
-    return box;
-}
-
-void install_button_style() {
-    static bool installed = false;
-    if (installed) {
-        return;
-    }
-    installed = true;
-    Ref<GtkCssProvider> css(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(css.get(),
-                                    "button.orvane-window-button { min-width: 0; min-height: 0; "
-                                    "padding: 0; border-radius: 50%; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                              GTK_STYLE_PROVIDER(css.get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+void add_window_keys(GtkApplication* application, WebWindow& w) {
+    add_window_action(w, "close", G_CALLBACK(on_close_action));
+    add_window_action(w, "toggle-fullscreen", G_CALLBACK(on_fullscreen_action));
+    const gchar* close_keys[] = {"<Control>w", nullptr};
+    const gchar* fullscreen_keys[] = {"F11", nullptr};
+    gtk_application_set_accels_for_action(application, "win.close", close_keys);
+    gtk_application_set_accels_for_action(application, "win.toggle-fullscreen", fullscreen_keys);
 }
 
 }  // namespace
@@ -264,7 +238,6 @@ WebWindow* Backend::window_of(WebKitWebView* view) const {
 
 Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     require_main_thread("Backend::create_window");
-    install_button_style();
     auto owned = std::make_unique<WebWindow>();
     WebWindow* w = owned.get();
     w->backend = this;
@@ -304,6 +277,7 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
 
     GtkWidget* window = gtk_application_window_new(application_);
     w->window = GTK_WINDOW(window);
@@ -330,12 +304,14 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
-    if (settings.full_size_content) {
-        gtk_overlay_add_overlay(
-            GTK_OVERLAY(overlay),
-            window_buttons(w->window, settings.traffic_light_inset, settings.band_height));
-    }
     gtk_container_add(GTK_CONTAINER(window), overlay);
+    if (settings.full_size_content) {
+        // Placed by the desktop's own layout at the window's edges: the
+        // traffic-light inset is macOS's.
+        w->buttons =
+            std::make_unique<WindowButtons>(GTK_OVERLAY(overlay), w->content, settings.band_height);
+    }
+    add_window_keys(application_, *w);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
@@ -384,17 +360,30 @@ Result<void> Backend::window_action(std::string_view label, shell::WindowAction 
             if (w->last_press.button == 0) {
                 return fail(ErrorKind::Platform, "no mouse button was pressed on the window");
             }
+            if (w->last_press.released) {
+                // A quick click: the page asked once the button was already
+                // up. A drag started now would hold the pointer until the
+                // next press, and that press (the second of a double click)
+                // would be lost to it.
+                break;
+            }
             gtk_window_begin_move_drag(w->window, static_cast<gint>(w->last_press.button),
                                        w->last_press.root_x, w->last_press.root_y,
                                        w->last_press.time);
             break;
-        case shell::WindowAction::ToggleMaximize:
-            if (gtk_window_is_maximized(w->window)) {
+        case shell::WindowAction::ToggleMaximize: {
+            // The window manager answers a request later: a second toggle
+            // before then undoes the first rather than repeating it.
+            const bool maximized =
+                w->maximize_requested.value_or(gtk_window_is_maximized(w->window));
+            w->maximize_requested = !maximized;
+            if (maximized) {
                 gtk_window_unmaximize(w->window);
             } else {
                 gtk_window_maximize(w->window);
             }
             break;
+        }
     }
     return {};
 }

@@ -20,6 +20,17 @@
     event.preventDefault();
     history.back();
   });
+  // The app's own keys: Ctrl+B (Cmd+B on macOS) collapses and expands the
+  // sidebar; Ctrl+K (Cmd+K) would open the command palette.
+  document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey)) return;
+    if (event.key === 'b') {
+      const sidebar = document.querySelector('[data-slot="sidebar"]');
+      sidebar.dataset.state = sidebar.dataset.state === 'collapsed' ? 'expanded' : 'collapsed';
+    } else if (event.key === 'k') {
+      report('palette', { ctrl: event.ctrlKey, meta: event.metaKey, trusted: event.isTrusted });
+    }
+  });
   on('dialog-open', 'click', () => { document.getElementById('dialog').hidden = false; });
   on('dialog-close', 'click', () => { document.getElementById('dialog').hidden = true; });
   on('notify', 'click', (event) => {

@@ -4,6 +4,9 @@
     fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
   const desktop = window.orvaneDesktop;
   report('load', { api: Boolean(desktop) });
+  addEventListener('pageshow', (event) => {
+    if (event.persisted) report('restored', null);
+  });
   let resizing;
   addEventListener('resize', () => {
     clearTimeout(resizing);
