@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/offline.hpp"
 #include "config/build_settings.hpp"
 #include "downloads/downloads.hpp"
 #include "url/url.hpp"
@@ -71,6 +72,9 @@ shell::WindowSettings main_window_settings(const shell::App& app, std::string_vi
         auto live = weak.lock();
         return live ? downloads::handle(*live, event) : true;
     };
+    settings.load_failure_handler =
+        [origin = url::origin(*first_page), product = app.config().product_name](
+            const shell::LoadFailure& failure) { return offline_page(origin, product, failure); };
     return settings;
 }
 

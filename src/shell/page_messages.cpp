@@ -150,8 +150,9 @@ std::optional<PageAnswer> answer_page_message(const App& app, const Document& do
     }
     // page_call checks the permission before it looks at the arguments.
     Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+    const std::string judged_at = document.stand_in ? std::string(STAND_IN_ADDRESS) : document.url;
     return PageAnswer{std::move(*shape.id),
-                      app.page_call({document.window_label, document.url}, operation, args)};
+                      app.page_call({document.window_label, judged_at}, operation, args)};
 }
 
 std::string answer_text(const PageAnswer& answer) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.hpp"
 #include "shell/app.hpp"
@@ -30,11 +31,22 @@ struct PageMessage {
     std::string request;  // JSON text written by the page: {"id", "op", "args"}
 };
 
+// Where a stand-in document's calls are judged: a name under ".invalid",
+// which no server can have (RFC 6761), so a capability covers it only
+// through a pattern for every https page, as "remote-away" does.
+inline constexpr std::string_view STAND_IN_ADDRESS = "https://stand-in.invalid/";
+
 // The document committed in a window's main frame.
 struct Document {
     std::string window_label;
     std::string url;    // as committed
     std::string token;  // handed to the document's forwarder after the commit
+    // The shell's own page shown in place of `url`, which failed to load. It
+    // is committed under that address (so that going back, forward and
+    // reloading treat it as that page), and so has that address's origin,
+    // but it is not the site's page: its calls are judged as those of a
+    // page at STAND_IN_ADDRESS, never with the grants of `url`.
+    bool stand_in = false;
 };
 
 // The outcome of one request, for the request id the page gave.
@@ -53,7 +65,7 @@ std::string new_document_token();
 // too large or too deep, when the document's origin is opaque or is not the
 // origin of its address, or when the permissions do not grant the operation
 // to the window and address; only then are its arguments read and the
-// operation carried out.
+// operation carried out. A stand-in document is judged at STAND_IN_ADDRESS.
 std::optional<PageAnswer> answer_page_message(const App& app, const Document& document,
                                               const PageMessage& message);
 

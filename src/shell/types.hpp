@@ -2,10 +2,12 @@
 // settings, window, download, key and run events, service setups.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,33 @@ struct DownloadEvent {
 // false cancels it. Finished: the answer is ignored.
 using DownloadHandler = std::function<bool(DownloadEvent& event)>;
 
+// A load of a window's main frame that ended without the page, as the
+// backend reports it.
+struct LoadFailure {
+    enum class Cause {
+        Stopped,      // cancelled, replaced by another navigation, or turned into a download
+        Unsupported,  // the engine does not show this address or this kind of content
+        Network,      // no response: the name, the connection or the server failed
+        Certificate,  // the server's certificate was refused; the connection was never made
+    };
+    std::string url;
+    Cause cause = Cause::Network;
+    std::string message;  // the engine's own text
+    // How many loads of this URL have failed in a row before this one, while
+    // the window was retrying it.
+    unsigned attempt = 0;
+};
+
+// The shell's own page, shown in place of a page that failed to load, and
+// when the window loads that page again.
+struct StandInPage {
+    std::string html;
+    std::chrono::milliseconds retry_after{0};
+};
+
+// No value: the window shows whatever its engine shows for the failure.
+using LoadFailureHandler = std::function<std::optional<StandInPage>(const LoadFailure& failure)>;
+
 struct Point {
     double x = 0;
     double y = 0;
@@ -73,6 +102,8 @@ struct WindowSettings {
     NavigationPolicy navigation_policy;
     NewWindowPolicy new_window_policy;
     DownloadHandler download_handler;  // none: the window takes no downloads
+    // None: the window never stands in for a page that failed to load.
+    LoadFailureHandler load_failure_handler;
 };
 
 // What a window reports about itself.

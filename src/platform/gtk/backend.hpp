@@ -66,7 +66,28 @@ struct WebWindow {
     gint normal_height = 0;
     gint x = 0;
     gint y = 0;
+    // A page that failed to load and is shown as the window's stand-in page
+    // (see offline.cpp) until it loads: its URL, how many of its loads have
+    // failed in a row, and the timer of the next load (0: none waiting).
+    struct Retry {
+        std::string url;
+        unsigned failures = 0;
+        guint timer = 0;
+    };
+    std::optional<Retry> retry;
+    // The stand-in page was asked for and nothing has committed since.
+    bool stand_in_requested = false;
+    GNetworkMonitor* network = nullptr;  // the default monitor, when connected
 };
+
+// The stand-in page of a window with a load-failure hook (offline.cpp).
+// Connects the view's load failures and the network monitor.
+void connect_load_failures(WebWindow& window);
+// At each commit in the main frame: whether the document is the stand-in
+// page. Any other document ends the retries.
+bool stand_in_committed(WebWindow& window);
+// Ends the retries and disconnects the network monitor.
+void disconnect_load_failures(WebWindow& window);
 
 // The program's own folders, named after its identifier and made private
 // before anything is written to them. No value: the folder was refused, and

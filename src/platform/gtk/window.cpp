@@ -215,6 +215,7 @@ void add_window_keys(GtkApplication* application, WebWindow& w) {
 }  // namespace
 
 WebWindow::~WebWindow() {
+    disconnect_load_failures(*this);
     if (content) {
         g_signal_handlers_disconnect_by_data(content, this);
     }
@@ -278,6 +279,7 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
+    connect_load_failures(*w);
 
     GtkWidget* window = gtk_application_window_new(application_);
     w->window = GTK_WINDOW(window);
@@ -434,7 +436,8 @@ void Backend::document_committed(WebWindow& window) {
     const gchar* uri = webkit_web_view_get_uri(window.view);
     window.document = {.window_label = window.settings.label,
                        .url = uri ? uri : "",
-                       .token = shell::new_document_token()};
+                       .token = shell::new_document_token(),
+                       .stand_in = stand_in_committed(window)};
     if (auto app = app_.lock()) {
         app->document_committed(window.settings.label);
     }

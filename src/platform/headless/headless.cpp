@@ -86,13 +86,17 @@ Result<WindowRecord*> Backend::find(std::string_view label) {
 namespace {
 
 // A document commits in a window: it gets a new token, and the origin its
-// address gives it.
-void commit(WindowRecord& window, const std::string& url) {
+// address gives it. Any document but the stand-in page ends the retries.
+void commit(WindowRecord& window, const std::string& url, bool stand_in = false) {
     auto parsed = url::parse(url);
     window.document_url = url;
     window.document_token = shell::new_document_token();
     window.document_origin = parsed ? url::origin(*parsed) : "null";
     window.documents.push_back(url);
+    window.stand_in = stand_in;
+    if (!stand_in) {
+        window.retry.reset();
+    }
 }
 
 }  // namespace
@@ -385,8 +389,51 @@ std::optional<shell::PageAnswer> Shell::page_message(std::string_view label, std
     }
     const WindowRecord& window = it->second;
     return shell::answer_page_message(
-        app_, {std::string(label), window.document_url, window.document_token},
+        app_, {std::string(label), window.document_url, window.document_token, window.stand_in},
         {window.document_token, window.document_origin, std::move(request)});
+}
+
+bool Shell::fail_load(std::string_view label, const std::string& url,
+                      shell::LoadFailure::Cause cause, std::string message) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end() || !it->second.settings.load_failure_handler) {
+        return false;
+    }
+    WindowRecord& window = it->second;
+    const unsigned attempt = window.retry && window.retry->url == url ? window.retry->failures : 0;
+    auto page = window.settings.load_failure_handler({url, cause, std::move(message), attempt});
+    if (!page) {
+        return false;
+    }
+    window.retry = WindowRecord::Retry{url, attempt + 1, page->retry_after};
+    window.stand_in_pages.push_back(std::move(page->html));
+    commit(window, url, /*stand_in=*/true);
+    app_.document_committed(label);
+    backend_->journal.push_back(std::string(label) + ": stand-in page for " + url);
+    return true;
+}
+
+std::optional<std::string> Shell::retry_due(std::string_view label) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end() || !it->second.retry || !it->second.retry->timer) {
+        return std::nullopt;
+    }
+    auto& retry = *it->second.retry;
+    retry.timer.reset();
+    backend_->journal.push_back(std::string(label) + ": load " + retry.url + " again");
+    return retry.url;
+}
+
+void Shell::network_changed(bool available) {
+    if (!available) {
+        return;
+    }
+    for (auto& [label, window] : backend_->windows) {
+        if (window.retry && window.retry->timer) {
+            window.retry->failures = 0;
+            (void)retry_due(label);
+        }
+    }
 }
 
 Result<std::filesystem::path> Shell::download(std::string_view label, const std::string& url,

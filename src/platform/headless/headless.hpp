@@ -5,6 +5,7 @@
 // outside world is recorded for assertions.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -45,6 +46,19 @@ struct WindowRecord {
     std::vector<std::string> documents;  // every document committed, in order
     std::vector<std::pair<std::string, shell::Json>> page_events;  // delivered to the page
     int drags = 0;
+    // The document is the shell's stand-in page for document_url, which
+    // failed to load.
+    bool stand_in = false;
+    std::vector<std::string> stand_in_pages;  // the markup of every stand-in page shown
+    // The failed page the window loads again, as the real backend keeps it:
+    // how many of its loads failed in a row, and the wait its timer was set
+    // to (none: no timer waits, a load of it may be under way).
+    struct Retry {
+        std::string url;
+        unsigned failures = 0;
+        std::optional<std::chrono::milliseconds> timer;
+    };
+    std::optional<Retry> retry;
 };
 
 struct TrayRecord {
@@ -155,6 +169,20 @@ public:
     // layer reports with it: the destination the hook set, or nothing.
     void finish_download(std::string_view label, const std::string& url, bool succeeded,
                          std::filesystem::path path = {});
+    // A load in the window's main frame fails, as the web view reports it:
+    // the window's load-failure hook is asked, and the stand-in page it
+    // returns commits under the failed URL, with a timer for the next load
+    // of it. True when a stand-in page was shown.
+    bool fail_load(std::string_view label, const std::string& url, shell::LoadFailure::Cause cause,
+                   std::string message = {});
+    // The window's retry timer fires: the failed page is loaded again (the
+    // test then lets that load commit with navigate, or fail with
+    // fail_load). Its URL, or nothing when no timer waits.
+    std::optional<std::string> retry_due(std::string_view label);
+    // The network monitor reports a change. When the network is available,
+    // every window whose timer waits loads its failed page at once, and its
+    // waits start again from the shortest; otherwise nothing changes.
+    void network_changed(bool available);
 
     // ---- keys
     // A key event of the application: each key monitor sees it in turn; the

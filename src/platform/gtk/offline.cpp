@@ -1,0 +1,161 @@
+// The stand-in page of a shell window: when a main-frame load fails, the
+// window's load-failure hook may hand a page of the shell's own to show in
+// its place, and the time after which the failed page is loaded again. Here
+// are only the engine's signals, the timer and the network monitor; what is
+// shown, and when, is the hook's to decide.
+//
+// The page is loaded with webkit_web_view_load_alternate_html under the
+// failed URL, as WebKit means error pages to be shown: the back/forward list
+// keeps the failed page's entry, and a reload (the page's own button, the
+// band's key) asks for the failed page again. The document that commits thus
+// has the failed page's address and origin, and its forwarder reports that
+// origin: by address alone it would pass for the app and get the app's
+// grants. The backend knows better, because it asked for the page: the next
+// commit after that request is marked a stand-in, whose calls the page bridge
+// judges as those of a page at no real site (shell::STAND_IN_ADDRESS), which
+// gets only what every https page gets. A base URL of another origin would
+// avoid the mark, but then reloading and the band would no longer treat the
+// page as the one that failed.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "platform/gtk/backend.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+using Cause = shell::LoadFailure::Cause;
+
+Cause cause_of(const GError* error) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+        // A response the navigation policy turned into a download.
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return Cause::Stopped;
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)) {
+        return Cause::Unsupported;
+    }
+    if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) {
+        return Cause::Certificate;
+    }
+    return Cause::Network;
+}
+
+// What the TLS library found wrong with a certificate, in words.
+std::string certificate_problems(GTlsCertificateFlags errors) {
+    static constexpr struct {
+        GTlsCertificateFlags flag;
+        const char* text;
+    } PROBLEMS[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its issuer is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "it was made out for another name"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "it was revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "it could not be checked"},
+    };
+    std::string text;
+    for (const auto& problem : PROBLEMS) {
+        if (errors & problem.flag) {
+            text += (text.empty() ? "" : ", ") + std::string(problem.text);
+        }
+    }
+    return "The server's certificate was refused: " +
+           (text.empty() ? std::string("it could not be checked") : text) + ".";
+}
+
+gboolean on_retry_due(gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->retry->timer = 0;
+    webkit_web_view_load_uri(w->view, w->retry->url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void stop_timer(WebWindow& w) {
+    if (w.retry && w.retry->timer != 0) {
+        g_source_remove(std::exchange(w.retry->timer, 0));
+    }
+}
+
+// Asks the hook about a failed load; true when the stand-in page is shown.
+bool stand_in(WebWindow& w, const gchar* uri, Cause cause, const std::string& message) {
+    const std::string url = uri ? uri : "";
+    const unsigned attempt = w.retry && w.retry->url == url ? w.retry->failures : 0;
+    auto page = w.settings.load_failure_handler({url, cause, message, attempt});
+    if (!page) {
+        return false;
+    }
+    stop_timer(w);
+    const auto delay = static_cast<guint>(page->retry_after.count());
+    w.retry = WebWindow::Retry{url, attempt + 1, g_timeout_add(delay, on_retry_due, &w)};
+    w.stand_in_requested = true;
+    webkit_web_view_load_alternate_html(w.view, page->html.c_str(), url.c_str(), url.c_str());
+    std::fprintf(stderr, "Could not load %s (%s); trying again in %u s\n", url.c_str(),
+                 message.c_str(), delay / 1000);
+    return true;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    return stand_in(*w, uri, cause_of(error), error->message) ? TRUE : FALSE;
+}
+
+// Comes before "load-failed" for the same load, which is not emitted when
+// this is handled. The certificate is never accepted here.
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                        GTlsCertificateFlags errors, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    return stand_in(*w, uri, Cause::Certificate, certificate_problems(errors)) ? TRUE : FALSE;
+}
+
+// The network is back: a page waiting for its next try is loaded at once,
+// and its waits start again from the shortest. A monitor that reports no
+// network changes nothing: it may be wrong (a machine with only a loopback
+// interface, a proxy it does not see), and the timer goes on regardless.
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (!available || !w->retry || w->retry->timer == 0) {
+        return;
+    }
+    stop_timer(*w);
+    w->retry->failures = 0;
+    webkit_web_view_load_uri(w->view, w->retry->url.c_str());
+}
+
+}  // namespace
+
+void connect_load_failures(WebWindow& w) {
+    if (!w.settings.load_failure_handler) {
+        return;
+    }
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+    g_signal_connect(w.view, "load-failed-with-tls-errors",
+                     G_CALLBACK(on_load_failed_with_tls_errors), &w);
+    w.network = g_network_monitor_get_default();
+    g_signal_connect(w.network, "network-changed", G_CALLBACK(on_network_changed), &w);
+}
+
+bool stand_in_committed(WebWindow& w) {
+    if (std::exchange(w.stand_in_requested, false)) {
+        return true;
+    }
+    stop_timer(w);
+    w.retry.reset();
+    return false;
+}
+
+void disconnect_load_failures(WebWindow& w) {
+    stop_timer(w);
+    w.retry.reset();
+    if (w.network) {
+        g_signal_handlers_disconnect_by_data(w.network, &w);
+    }
+}
+
+}  // namespace orvane::gtk

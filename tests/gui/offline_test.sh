@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# End-to-end: the app's server cannot be reached. The window shows the
+# shell's offline page instead of the engine's error text, keeps trying, and
+# opens the app by itself once the server is up; a server whose certificate
+# the build does not trust gets the same page and is never loaded, until the
+# member's Retry reaches a server that is trusted again.
+# Runs itself under Xvfb and a private D-Bus session.
+set -euo pipefail
+BUILD=${1:?usage: offline_test.sh DEMO_BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+source "$(dirname "$0")/session.sh"
+
+# The demo server, started and stopped here rather than by start_session:
+# the test begins without it.
+start_server() {
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$1" --key "$2" >> "$REPORTS" 2>&1 &
+    SERVER_PID=$!
+    pids+=("$SERVER_PID")
+    wait_for "the demo server" grep -q '^app ' "$REPORTS"
+}
+stop_server() {
+    kill "$SERVER_PID"
+    wait "$SERVER_PID" || true
+    : > "$REPORTS"
+}
+openbox > /dev/null 2>&1 &
+pids+=($!)
+: > "$REPORTS"
+
+app_url=https://localhost:8443/
+app_loaded='"kind":"load","detail":\{"api":true\},"origin":"app"'
+failures_logged() { grep -c "^Could not load $app_url " "$T/shell.err" || true; }
+# failed_with TEXT WAIT: the shell wrote that a load failed with this text
+# and that it tries again after WAIT seconds.
+failed_with() {
+    grep -qF "Could not load $app_url ($1); trying again in $2 s" "$T/shell.err"
+}
+
+# The offline page, seen from outside: the window's screenshot has the
+# page's dark background and its light Retry button, whole, below the band.
+window_shot() { import -window "$wid" "$T/window.png"; }
+button_box() {
+    convert "$T/window.png" -crop "+0+$((40 + border))" +repage -fill black -fuzz 0 \
+        +opaque '#EDEDED' -format '%@' info: 2> /dev/null
+}
+offline_page_shown() {
+    window_shot
+    local background box width height
+    background=$(convert "$T/window.png" -format "%[hex:p{$((border + 40)),$((border + 120))}]" info:)
+    box=$(button_box)
+    [[ ${background:0:6} == 0D0D0D && $box =~ ^([0-9]+)x([0-9]+)\+ ]] || return 1
+    width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
+    ((width >= 80 && width <= 200 && height >= 28 && height <= 36))
+}
+# Clicks the middle of the Retry button in the last screenshot.
+click_retry() {
+    local box=$(button_box)
+    [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
+    xdotool mousemove --window "$wid" $((BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) \
+        $((40 + border + BASH_REMATCH[4] + BASH_REMATCH[2] / 2)) click 1
+}
+
+# ---- Nobody listens on the app's port.
+start_shell
+wait_for "the window" window_shown
+wid=$(main_window)
+border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+check "a refused connection is reported with a retry in 2 s" \
+    wait_for "the failure" failed_with "Could not connect to localhost: Connection refused" 2
+check "the offline page replaces the engine's error text" wait_for "the offline page" offline_page_shown
+cp "$T/window.png" "$BUILD/gui-test-offline.png"
+# The band on it still moves the window, the one thing the page may ask for.
+position() { xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9,]*\).*/\1/p'; }
+before=$(position)
+xdotool mousemove --window "$wid" 640 $((border + 20)) mousedown 1 sleep 0.3 \
+    mousemove_relative 60 40 sleep 0.3 mousemove_relative 60 40 sleep 0.3 mouseup 1
+moved() { [[ $(position) != "$before" ]]; }
+check "the band on the offline page moves the window" wait_for "the window to move" moved
+# Whatever the network monitor says in the test's namespace, the timer alone
+# keeps trying, with growing waits.
+check "it tries again by itself, waiting longer" wait_for "the next failure" \
+    failed_with "Could not connect to localhost: Connection refused" 4
+xdotool windowsize "$wid" 900 600
+check "the page fits a 900 x 600 window" wait_for "the smaller page" offline_page_shown
+xdotool windowsize "$wid" 1280 800
+
+# The server comes up: the app opens without a click.
+start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
+check "the app loads once its server is up" wait_for "the app page" reported "$app_loaded"
+offline_page_gone() { ! offline_page_shown; }
+check "the offline page is gone" wait_for "the app to be drawn" offline_page_gone
+kill -TERM "$SHELL_PID"
+wait "$SHELL_PID" || true
+stop_server
+
+# ---- A server whose certificate this build does not trust, on the app's
+# address: the same page, and the app page never loads.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+    -keyout "$T/untrusted.key" -out "$T/untrusted.pem" 2> /dev/null
+start_server "$T/untrusted.pem" "$T/untrusted.key"
+: > "$T/shell.err"
+start_shell
+wait_for "the window" window_shown
+wid=$(main_window)
+refused="The server's certificate was refused: its issuer is not trusted."
+check "a refused certificate is reported" wait_for "the failure" failed_with "$refused" 2
+check "a refused certificate gets the offline page" wait_for "the offline page" offline_page_shown
+cp "$T/window.png" "$BUILD/gui-test-offline-certificate.png"
+check "it is tried again, and refused again" wait_for "the next failure" failed_with "$refused" 4
+wait_for "the third failure" failed_with "$refused" 8
+check "the untrusted server's page never loaded" test "$(report_count '"origin":"app"')" -eq 0
+
+# The trusted server is back; the member's Retry opens the app long before
+# the shell's own next try, 8 s away.
+stop_server
+start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
+window_shot
+logged=$(failures_logged)
+click_retry
+app_loaded_soon() {
+    for _ in $(seq 1 20); do
+        reported "$app_loaded" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+check "Retry loads the app at once" app_loaded_soon
+check "no further failure" test "$(failures_logged)" -eq "$logged"
+
+kill -TERM "$SHELL_PID"
+wait "$SHELL_PID" || true
+if ((failures)); then
+    echo "--- shell stderr"; cat "$T/shell.err"
+    exit 1
+fi
+echo "offline test: all checks passed"
