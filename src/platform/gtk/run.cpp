@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 
+#include "image/image.hpp"
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/icons.hpp"
 #include "storage/private_files.hpp"
 #include "url/url.hpp"
 
@@ -129,6 +131,60 @@ Result<void> start_again(GApplication* application, const std::string& executabl
     return {};
 }
 
+// The desktop knows the app by one name, the identifier: the application id
+// on the session bus, the window class (WM_CLASS on X11, the app id on
+// Wayland), the desktop entry's file name and its StartupWMClass. Docks
+// group the windows with their launcher only when these agree. Setting
+// itself up, GTK derives the class from the program name with its first
+// letter capitalised ("App.orvane.Orvane"), so the class is set after that
+// and before the display opens: the first window GDK makes there, the
+// leader of the app's windows, has it too.
+void use_identifier_as_class(const config::Config& config) {
+    g_set_prgname(config.identifier.c_str());
+    // Where a name for people is wanted (a sound mixer lists the app by it),
+    // the product name rather than the identifier.
+    g_set_application_name(config.product_name.c_str());
+    // With no arguments to parse, it cannot fail; opening the display can,
+    // and is checked.
+    (void)gtk_parse_args(nullptr, nullptr);
+    gdk_set_program_class(config.identifier.c_str());
+}
+
+// A pixbuf with a copy of the pixels: GTK keeps the default icon for the
+// program's life.
+Ref<GdkPixbuf> pixbuf_of(const image::Rgba& image) {
+    GBytes* pixels = g_bytes_new(image.pixels.data(), image.pixels.size());
+    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+    g_bytes_unref(pixels);  // the pixbuf holds its own reference
+    return pixbuf;
+}
+
+// Every window of the app carries its icon. Installed, it is the icon theme's
+// image named after the identifier, in every size the theme has; run from a
+// build folder, where no theme has it, the icons compiled in.
+void set_window_icon(const config::Config& config) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.identifier.c_str())) {
+        gtk_window_set_default_icon_name(config.identifier.c_str());
+        return;
+    }
+    std::vector<Ref<GdkPixbuf>> images;
+    images.push_back(pixbuf_of(config.window_icon));
+    if (auto large = image::decode_png(embedded::large_window_icon_png())) {
+        images.push_back(pixbuf_of(*large));
+    } else {
+        std::fprintf(stderr, "The large window icon does not decode: %s\n",
+                     large.error().message.c_str());
+    }
+    GList* list = nullptr;
+    for (const auto& pixbuf : images) {
+        list = g_list_append(list, pixbuf.get());
+    }
+    gtk_window_set_default_icon_list(list);  // takes its own references
+    g_list_free(list);
+}
+
 std::string installed_executable() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -161,9 +217,11 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     config.executable = executable;  // the app an update replaces
     std::vector<std::string> arguments = gtk::command_line();
 
+    gtk::use_identifier_as_class(config);
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(ErrorKind::Platform, "cannot open a display");
     }
+    gtk::set_window_icon(config);
     gtk::Ref<GtkApplication> application(
         gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     auto backend = std::make_unique<gtk::Backend>(application.get(), config.identifier,
