@@ -1,13 +1,11 @@
 # The installed shell: one self-contained app folder (the unit an update
 # replaces), plus the desktop entry and icons where the desktop finds them.
-# The desktop entry names the program by its full path, so install to the
-# prefix chosen when configuring (CMAKE_INSTALL_PREFIX; DESTDIR to stage).
 # The desktop entry and the icons are named after the identifier, which is
-# also the application id the shell registers on the session bus.
+# also the application id the shell registers on the session bus and its
+# windows' class.
 include(GNUInstallDirs)
 set(ORVANE_PRODUCT_NAME "Orvane")
 set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
-set(ORVANE_INSTALLED_PROGRAM "${CMAKE_INSTALL_PREFIX}/${ORVANE_APP_FOLDER}/orvane")
 
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
 # The marker that lets the updater recognise the app folder as this app's
@@ -25,9 +23,6 @@ install(CODE "
     file(CREATE_LINK \"../${ORVANE_APP_FOLDER}/orvane\" \"\${bin}/orvane\" SYMBOLIC)
     message(STATUS \"Linking: \${bin}/orvane\")")
 
-configure_file(packaging/orvane.desktop.in "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/${ORVANE_IDENTIFIER}.desktop"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
     string(REPLACE ":" ";" parts "${icon}")
     list(GET parts 0 size)
@@ -35,3 +30,6 @@ foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2
     install(FILES "icons/${file}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
             RENAME "${ORVANE_IDENTIFIER}.png")
 endforeach()
+# Last, so that the icons are in place when the desktop learns of the entry.
+configure_file(cmake/install-desktop-entry.cmake.in "${CMAKE_BINARY_DIR}/install-desktop-entry.cmake" @ONLY)
+install(SCRIPT "${CMAKE_BINARY_DIR}/install-desktop-entry.cmake")
