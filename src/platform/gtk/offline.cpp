@@ -27,9 +27,13 @@ namespace {
 
 using Cause = shell::LoadFailure::Cause;
 
+// WebKit reports a load that the member, the page or a newer navigation
+// stopped as WEBKIT_NETWORK_ERROR_CANCELLED. A cancellation from the network
+// layer below (G_IO_ERROR_CANCELLED, seen at times on a retry after a
+// refused certificate, where its own error page would say "Operation was
+// cancelled") is a failure like the others.
 Cause cause_of(const GError* error) {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
         // A response the navigation policy turned into a download.
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
