@@ -11,6 +11,7 @@
 #include "image/image.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/gtk/icons.hpp"
+#include "platform/gtk/opengl.hpp"
 #include "storage/private_files.hpp"
 #include "url/url.hpp"
 
@@ -217,8 +218,15 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     config.executable = executable;  // the app an update replaces
     std::vector<std::string> arguments = gtk::command_line();
 
-    gtk::use_identifier_as_class(config);
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // GDK asks for OpenGL when it opens the display, as told by the variable
+    // it reads while parsing its arguments; the windows never use OpenGL
+    // without a GPU (see opengl.hpp).
+    bool display = false;
+    gtk::without_opengl("GDK_GL", "disable", [&] {
+        gtk::use_identifier_as_class(config);
+        display = gtk_init_check(nullptr, nullptr);
+    });
+    if (!display) {
         return fail(ErrorKind::Platform, "cannot open a display");
     }
     gtk::set_window_icon(config);

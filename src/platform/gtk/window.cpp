@@ -1,12 +1,11 @@
 // Shell windows: the GTK window with its window buttons over the page and
 // its keys, the web view with the page bridge, and the plain windows that
 // pages open.
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/opengl.hpp"
 #include "platform/gtk/scripts.hpp"
 
 namespace orvane::gtk {
@@ -16,28 +15,28 @@ namespace {
 constexpr const char* BRIDGE_WORLD = "orvane-bridge";
 constexpr const char* MESSAGE_HANDLER = "orvane";
 
-// Whether the machine has a GPU the web engine could draw with: a DRM
-// render node.
-bool has_render_node() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().starts_with("renderD")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The settings of every view. The engine composites pages through OpenGL;
 // without a GPU (a virtual machine, a container, a remote or virtual
 // display) Mesa runs that OpenGL on the CPU, and compositing then costs tens
 // of MiB in the web and UI processes and time at start for no gain, so
 // pages are painted without it there. WebGL and hardware-accelerated video
 // go with it; with a render node the engine keeps its default.
+//
+// The engine's UI side asks for OpenGL when the first settings are made.
+// GLVND reads its list of OpenGL vendors at that first question and is then
+// given an empty one; the list is back before any view exists, so the
+// helper processes the engine starts later (the web process cannot start
+// without OpenGL) keep theirs.
 Ref<WebKitSettings> view_settings() {
-    static const bool gpu = has_render_node();
-    Ref<WebKitSettings> settings(webkit_settings_new());
-    if (!gpu) {
+    static bool first = true;
+    Ref<WebKitSettings> settings;
+    if (std::exchange(first, false)) {
+        without_opengl("__EGL_VENDOR_LIBRARY_FILENAMES", "",
+                       [&] { settings = Ref<WebKitSettings>(webkit_settings_new()); });
+    } else {
+        settings = Ref<WebKitSettings>(webkit_settings_new());
+    }
+    if (!has_gpu()) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
