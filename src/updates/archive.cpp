@@ -3,17 +3,22 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
@@ -38,60 +43,143 @@ std::unexpected<Error> too_large(std::string_view entry, std::uint64_t limit) {
     return refuse(entry, "the archive unpacks to more than " + std::to_string(limit) + " bytes");
 }
 
-// The gzip layer: one member, its CRC and length checked by zlib, nothing
-// after it, and no more output than the caller allows.
+std::unexpected<Error> truncated() {
+    return fail(ErrorKind::Archive, "The archive is truncated: its compressed data ends early");
+}
+
+std::unexpected<Error> damaged(std::string_view reason) {
+    return fail(ErrorKind::Archive,
+                "The archive's compressed data is damaged: " + std::string(reason));
+}
+
+std::uint32_t little_endian_32(std::span<const std::uint8_t> bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+// The gzip header (RFC 1952) ahead of the deflate data: its size in bytes,
+// or what is wrong with it. Checked as zlib checks it, field by field as the
+// bytes arrive, and refused in zlib's words.
+Result<std::size_t> gzip_header_size(std::span<const std::uint8_t> input) {
+    constexpr std::uint8_t DEFLATE = 8;
+    constexpr std::uint8_t HEADER_CRC = 0x02, EXTRA = 0x04, NAME = 0x08, COMMENT = 0x10;
+    constexpr std::uint8_t RESERVED = 0xe0;
+    if (input.size() < 2) {
+        return truncated();
+    }
+    if (input[0] != 0x1f || input[1] != 0x8b) {
+        return damaged("incorrect header check");
+    }
+    if (input.size() < 4) {
+        return truncated();
+    }
+    if (input[2] != DEFLATE) {
+        return damaged("unknown compression method");
+    }
+    const std::uint8_t flags = input[3];
+    if (flags & RESERVED) {
+        return damaged("unknown header flags set");
+    }
+    std::size_t at = 10;  // after the modification time, the extra flags and the system
+    if (input.size() < at) {
+        return truncated();
+    }
+    if (flags & EXTRA) {
+        if (input.size() - at < 2) {
+            return truncated();
+        }
+        const std::size_t length = input[at] | std::size_t{input[at + 1]} << 8;
+        at += 2;
+        if (input.size() - at < length) {
+            return truncated();
+        }
+        at += length;
+    }
+    for (const std::uint8_t text : {NAME, COMMENT}) {
+        if (flags & text) {
+            const auto rest = input.subspan(at);
+            const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+            if (end == rest.end()) {
+                return truncated();
+            }
+            at += static_cast<std::size_t>(end - rest.begin()) + 1;
+        }
+    }
+    if (flags & HEADER_CRC) {
+        if (input.size() - at < 2) {
+            return truncated();
+        }
+        const std::uint32_t crc = crc32_gzip_refl(0, input.data(), at);
+        if ((crc & 0xffff) != (input[at] | std::uint32_t{input[at + 1]} << 8)) {
+            return damaged("header crc mismatch");
+        }
+        at += 2;
+    }
+    return at;
+}
+
+// The gzip layer: one member, its header read here, its deflate data decoded
+// by ISA-L, which checks the trailer's CRC and length against what it
+// decoded; nothing after the member, and no more output than the caller
+// allows.
 class GzipReader {
 public:
     GzipReader(std::span<const std::uint8_t> input, std::uint64_t max_output)
-        : input_(input), max_output_(max_output), buffer_(INFLATE_BUFFER_BYTES) {
-        // 16 + window bits: a gzip wrapper, with its trailer checked.
-        ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    }
-    GzipReader(const GzipReader&) = delete;
-    GzipReader& operator=(const GzipReader&) = delete;
-    ~GzipReader() {
-        if (ready_) {
-            inflateEnd(&stream_);
-        }
+        : input_(input), max_output_(max_output), state_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(state_.get());
+        // Raw deflate data from where the header ends, with the gzip trailer
+        // after it checked.
+        state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
     }
 
     bool ended() const { return ended_; }
 
-    // The next decompressed block; empty once the stream has ended.
-    Result<std::span<const std::uint8_t>> next() {
-        if (!ready_) {
-            return fail(ErrorKind::Archive, "Could not start the gzip decoder");
-        }
+    // Decodes into `out` as much as fits: the number of bytes written, short
+    // only where the stream ends (or once it is found cut short, on the next
+    // call, which fails).
+    Result<std::size_t> decode(std::span<std::uint8_t> out) {
         if (ended_) {
-            return std::span<const std::uint8_t>{};
+            return 0;
         }
-        stream_.next_out = buffer_.data();
-        stream_.avail_out = static_cast<uInt>(buffer_.size());
-        const auto produced = [&] { return buffer_.size() - stream_.avail_out; };
-        while (stream_.avail_out > 0) {
+        if (!started_) {
+            auto header = gzip_header_size(input_);
+            if (!header) {
+                return std::unexpected(header.error());
+            }
+            consumed_ = *header;
+            started_ = true;
+        }
+        inflate_state& state = *state_;
+        state.next_out = out.data();
+        state.avail_out = static_cast<std::uint32_t>(out.size());
+        const auto produced = [&] { return out.size() - state.avail_out; };
+        const auto input_left = [&] { return state.avail_in > 0 || consumed_ < input_.size(); };
+        while (state.avail_out > 0) {
             refill();
-            const int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
+            const std::uint32_t in_before = state.avail_in;
+            const std::uint32_t out_before = state.avail_out;
+            const int status = isal_inflate(&state);
+            if (status != ISAL_DECOMP_OK) {
+                return decode_error(status);
+            }
+            if (state.block_state == ISAL_BLOCK_FINISH) {
                 ended_ = true;
-                if (stream_.avail_in > 0 || consumed_ < input_.size()) {
+                if (input_left()) {
                     return fail(ErrorKind::Archive,
                                 "The archive has data after the end of its compressed data");
                 }
                 break;
             }
-            const bool input_left = stream_.avail_in > 0 || consumed_ < input_.size();
-            if ((status == Z_OK || status == Z_BUF_ERROR) && !input_left) {
+            // ISA-L returns when its input or its output runs out; a call
+            // that takes nothing and gives nothing had nothing to work on.
+            if (state.avail_in == in_before && state.avail_out == out_before) {
                 if (produced() > 0) {
-                    break;  // the next call finds the stream cut short
+                    break;  // the next call, with the whole buffer, finds out
                 }
-                return fail(ErrorKind::Archive,
-                            "The archive is truncated: its compressed data ends early");
-            }
-            if (status != Z_OK) {
-                return fail(
-                    ErrorKind::Archive,
-                    std::string("The archive's compressed data is damaged: ") +
-                        (stream_.msg ? stream_.msg : "zlib error " + std::to_string(status)));
+                if (!input_left()) {
+                    return truncated();
+                }
+                return damaged("the decoder stopped without reaching its end");
             }
         }
         total_ += produced();
@@ -99,35 +187,168 @@ public:
             return fail(ErrorKind::Archive, "The archive unpacks to more than " +
                                                 std::to_string(max_output_) + " bytes");
         }
-        return std::span<const std::uint8_t>(buffer_.data(), produced());
+        return produced();
     }
 
 private:
-    // zlib counts its input in 32 bits; a larger archive is fed in parts.
+    // ISA-L counts its input in 32 bits; a larger archive is fed in parts.
     void refill() {
-        if (stream_.avail_in == 0 && consumed_ < input_.size()) {
-            const std::size_t part =
-                std::min<std::size_t>(input_.size() - consumed_, std::numeric_limits<uInt>::max());
-            stream_.next_in = const_cast<Bytef*>(input_.data() + consumed_);
-            stream_.avail_in = static_cast<uInt>(part);
+        inflate_state& state = *state_;
+        if (state.avail_in == 0 && consumed_ < input_.size()) {
+            const std::size_t part = std::min<std::size_t>(
+                input_.size() - consumed_, std::numeric_limits<std::uint32_t>::max());
+            state.next_in = const_cast<std::uint8_t*>(input_.data() + consumed_);
+            state.avail_in = static_cast<std::uint32_t>(part);
             consumed_ += part;
         }
     }
 
+    std::unexpected<Error> decode_error(int status) const {
+        switch (status) {
+            case ISAL_INCORRECT_CHECKSUM:
+                return damaged(trailer_fault());
+            case ISAL_INVALID_BLOCK:
+                return damaged("invalid block");
+            case ISAL_INVALID_SYMBOL:
+                return damaged("invalid code");
+            case ISAL_INVALID_LOOKBACK:
+                return damaged("invalid distance too far back");
+            default:
+                return damaged("ISA-L error " + std::to_string(status));
+        }
+    }
+
+    // ISA-L refuses a trailer whose CRC or length differs from what it
+    // decoded without saying which: the trailer is the 8 bytes it has just
+    // read, the CRC of the decoded data first.
+    std::string_view trailer_fault() const {
+        const auto end = static_cast<std::size_t>(state_->next_in - input_.data());
+        if (end < 8 || end > input_.size() ||
+            little_endian_32(input_.subspan(end - 8)) != state_->crc) {
+            return "incorrect data check";
+        }
+        return "incorrect length check";
+    }
+
     std::span<const std::uint8_t> input_;
-    std::size_t consumed_ = 0;  // handed to zlib so far
+    std::size_t consumed_ = 0;  // handed to ISA-L so far, header included
     std::uint64_t max_output_;
     std::uint64_t total_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    z_stream stream_{};
-    bool ready_ = false;
+    std::unique_ptr<inflate_state> state_;  // 85 KiB, with ISA-L's own window
+    bool started_ = false;
     bool ended_ = false;
+};
+
+// The gzip layer decoded ahead on a thread of its own, so that inflating the
+// next blocks and writing out the last one take a core each. The thread
+// fills INFLATE_BUFFERS buffers in turn and waits while they are all taken;
+// the reader holds one at a time, given back when it asks for the next.
+// What the reader sees is what GzipReader gives, in the same order: blocks,
+// then the end or the failure that the thread met.
+class GzipStream {
+public:
+    GzipStream(std::span<const std::uint8_t> input, std::uint64_t max_output)
+        : reader_(input, max_output) {
+        for (auto& block : blocks_) {
+            block.bytes.resize(INFLATE_BUFFER_BYTES);
+        }
+        try {
+            thread_ = std::thread([this] { decode_ahead(); });
+        } catch (const std::system_error&) {
+            failure_ = Error{ErrorKind::Archive, "Could not start the gzip decoder"};
+        }
+    }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+    ~GzipStream() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    bool ended() const { return ended_; }
+
+    // The next decompressed block, valid until the next call; empty once the
+    // stream has ended.
+    Result<std::span<const std::uint8_t>> next() {
+        if (failure_) {
+            return std::unexpected(*failure_);
+        }
+        if (ended_) {
+            return std::span<const std::uint8_t>{};
+        }
+        std::unique_lock lock(mutex_);
+        released_ = taken_;  // the block handed out last is free again
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return taken_ < filled_; });
+        const Block& block = blocks_[taken_++ % blocks_.size()];
+        lock.unlock();
+        if (block.failure) {
+            failure_ = block.failure;
+            return std::unexpected(*failure_);
+        }
+        ended_ = block.last;
+        return std::span<const std::uint8_t>(block.bytes.data(), block.size);
+    }
+
+private:
+    struct Block {
+        std::vector<std::uint8_t> bytes;
+        std::size_t size = 0;
+        bool last = false;
+        std::optional<Error> failure;
+    };
+
+    void decode_ahead() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || filled_ - released_ < blocks_.size(); });
+            if (stopping_) {
+                return;
+            }
+            Block& block = blocks_[filled_ % blocks_.size()];
+            lock.unlock();
+            auto size = reader_.decode(block.bytes);
+            block.size = size ? *size : 0;
+            block.last = reader_.ended();
+            block.failure = size ? std::nullopt : std::optional<Error>(size.error());
+            const bool done = block.last || block.failure;
+            lock.lock();
+            ++filled_;
+            changed_.notify_all();
+            if (done) {
+                return;
+            }
+        }
+    }
+
+    GzipReader reader_;  // the thread's alone
+    std::array<Block, INFLATE_BUFFERS> blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Blocks counted from the start: filled by the thread, taken by the
+    // reader, and given back (all but the one taken last).
+    std::uint64_t filled_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t released_ = 0;
+    bool stopping_ = false;
+    // The reader's alone.
+    bool ended_ = false;
+    std::optional<Error> failure_;
+    std::thread thread_;
 };
 
 // libarchive pulls the tar stream from the gzip reader; a failure of the
 // gzip layer is kept here so that its own text, not libarchive's, is reported.
 struct Source {
-    GzipReader gzip;
+    Source(std::span<const std::uint8_t> input, std::uint64_t max_output)
+        : gzip(input, max_output) {}
+    GzipStream gzip;
     std::optional<Error> failure;
 };
 
@@ -332,6 +553,23 @@ private:
         return folder;
     }
 
+    // The folder that holds the path, made where missing: open_path, with
+    // the last folder kept open, since an archive lists the entries of a
+    // folder together. A folder of this archive stays one (no path is given
+    // twice, and nothing is removed), so the walk that opened it holds.
+    Result<int> parent_of(const std::vector<std::string>& parts, const std::string& name) {
+        std::string parent = join(parts, parts.size() - 1);
+        if (!parent_.valid() || parent != parent_path_) {
+            auto folder = open_path(parts, parts.size() - 1, true, name);
+            if (!folder) {
+                return std::unexpected(folder.error());
+            }
+            parent_ = std::move(*folder);
+            parent_path_ = std::move(parent);
+        }
+        return parent_.get();
+    }
+
     Result<void> check_new(const std::string& name, const std::string& path) const {
         if (unpacked_.entries.contains(path)) {
             return refuse(name, "the archive holds this path twice");
@@ -349,11 +587,11 @@ private:
             return {};
         }
         const auto parts = split(path);
-        auto parent = open_path(parts, parts.size() - 1, true, name);
+        auto parent = parent_of(parts, name);
         if (!parent) {
             return std::unexpected(parent.error());
         }
-        if (::mkdirat(parent->get(), parts.back().c_str(), 0700) != 0) {
+        if (::mkdirat(*parent, parts.back().c_str(), 0700) != 0) {
             return write_error(path, errno);
         }
         unpacked_.entries[path] = {EntryType::Folder, mode};
@@ -375,15 +613,16 @@ private:
         unpacked_bytes_ += static_cast<std::uint64_t>(size);
 
         const auto parts = split(path);
-        auto parent = open_path(parts, parts.size() - 1, true, name);
+        auto parent = parent_of(parts, name);
         if (!parent) {
             return std::unexpected(parent.error());
         }
-        FileDescriptor file(::openat(parent->get(), parts.back().c_str(),
+        FileDescriptor file(::openat(*parent, parts.back().c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.valid()) {
             return write_error(path, errno);
         }
+        la_int64_t end = 0;  // of the data written
         for (;;) {
             const void* data = nullptr;
             std::size_t length = 0;
@@ -409,9 +648,12 @@ private:
                 length -= static_cast<std::size_t>(written);
                 offset += written;
             }
+            end = std::max(end, offset);
         }
-        if (::ftruncate(file.get(), size) != 0 || ::fchmod(file.get(), mode) != 0 ||
-            !file.close()) {
+        // A sparse file's hole at its end, or data beyond its size, is set
+        // right; the file is new, so it is already as long as its data.
+        if ((end != size && ::ftruncate(file.get(), size) != 0) ||
+            ::fchmod(file.get(), mode) != 0 || !file.close()) {
             return write_error(path, errno);
         }
         unpacked_.entries[path] = {EntryType::File, mode};
@@ -442,11 +684,11 @@ private:
         if (!inside) {
             return refuse(name, "the link target " + text + " leaves the app folder");
         }
-        auto parent = open_path(parts, parts.size() - 1, true, name);
+        auto parent = parent_of(parts, name);
         if (!parent) {
             return std::unexpected(parent.error());
         }
-        if (::symlinkat(text.c_str(), parent->get(), parts.back().c_str()) != 0) {
+        if (::symlinkat(text.c_str(), *parent, parts.back().c_str()) != 0) {
             return write_error(path, errno);
         }
         unpacked_.entries[path] = {EntryType::Link, 0777};
@@ -535,6 +777,9 @@ private:
     std::uint32_t top_mode_ = UNLISTED_FOLDER_MODE;
     Unpacked unpacked_;
     std::vector<std::pair<std::string, std::string>> links_;  // path, target
+    // The folder parent_of opened last, and its path below the top.
+    FileDescriptor parent_;
+    std::string parent_path_;
 };
 
 }  // namespace
@@ -543,7 +788,7 @@ Result<Unpacked> unpack(std::span<const std::uint8_t> archive_bytes, int folder_
                         const UnpackLimits& limits) {
     const std::uint64_t max_stream =
         limits.max_unpacked_bytes + limits.max_entries * METADATA_BYTES_PER_ENTRY;
-    Source source{GzipReader(archive_bytes, max_stream), std::nullopt};
+    Source source(archive_bytes, max_stream);
     std::unique_ptr<archive, ReaderDeleter> owner(archive_read_new());
     archive* reader = owner.get();
     const auto read_failure = [&]() -> std::unexpected<Error> {

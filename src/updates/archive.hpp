@@ -15,10 +15,14 @@
 
 namespace orvane::updates {
 
-// zlib decodes the gzip layer and checks its CRC and length; libarchive reads
-// only the tar stream inside (its own gzip filter, in the version Debian 12
-// ships, reports success for an archive whose CRC is wrong).
-inline constexpr std::size_t INFLATE_BUFFER_BYTES = 64 * 1024;
+// ISA-L's inflate decodes the gzip layer and checks its CRC and length;
+// libarchive reads only the tar stream inside (its own gzip filter, in the
+// version Debian 12 ships, reports success for an archive whose CRC is wrong).
+// The decompressed stream reaches libarchive in blocks of this size, decoded
+// ahead on a thread of their own while the last one is written out; at most
+// INFLATE_BUFFERS of them exist at a time.
+inline constexpr std::size_t INFLATE_BUFFER_BYTES = 256 * 1024;
+inline constexpr std::size_t INFLATE_BUFFERS = 4;
 
 struct UnpackLimits {
     // Every entry counts: folders, files and links.

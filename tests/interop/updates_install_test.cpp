@@ -409,5 +409,84 @@ TEST(InstallArchives, UnpackingStopsAtItsCaps) {
     }
 }
 
+// The gzip layer is read in two parts: its header here, field by field as
+// zlib reads it, and the deflate data and trailer by ISA-L. Faults that the
+// hostile archives above do not reach are refused in zlib's words where zlib
+// has them; a header with every optional field is read.
+TEST(InstallArchives, TheGzipLayerIsReadWhole) {
+    const std::string tar_bytes = tar(app_entries());
+    ASSERT_LT(tar_bytes.size(), 0xffffu);
+    // The tar stream as one stored deflate block, so that a byte of it can
+    // be changed in place, with the trailer of the bytes as given.
+    const auto stored = [](std::string_view data) {
+        std::string out("\x01", 1);
+        put_le32(out, static_cast<std::uint32_t>(data.size() | (~data.size() & 0xffff) << 16));
+        out += data;
+        put_le32(out, static_cast<std::uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
+        put_le32(out, static_cast<std::uint32_t>(data.size()));
+        return out;
+    };
+    const std::string plain_header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    // Flags: header CRC, extra field, name and comment.
+    std::string full_header("\x1f\x8b\x08\x1e\x00\x00\x00\x00\x00\x03", 10);
+    full_header += std::string{'\x04', '\0', 'a', 'b', '\0', 'c'};  // 4 bytes of extra field
+    full_header += std::string("orvane.tar") + '\0' + "a comment" + '\0';
+    const auto header_crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(full_header.data()), full_header.size()));
+    full_header += static_cast<char>(header_crc & 0xff);
+    full_header += static_cast<char>((header_crc >> 8) & 0xff);
+    const std::string with_fields = full_header + stored(tar_bytes);
+
+    const auto changed = [](std::string archive, std::size_t at, char bits) {
+        archive[at] ^= bits;
+        return archive;
+    };
+    const std::string damaged = "The archive's compressed data is damaged: ";
+    const std::string truncated = "The archive is truncated: its compressed data ends early";
+    // A fixed-code block whose first symbol copies from before the start.
+    const std::string too_far_back("\x03\x02\x00", 3);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"a plain header", plain_header + stored(tar_bytes), std::nullopt},
+        {"every optional header field", with_fields, std::nullopt},
+        {"a wrong header CRC", changed(with_fields, full_header.size() - 1, 0x01),
+         damaged + "header crc mismatch"},
+        {"another compression method", changed(with_fields, 2, 0x0f),
+         damaged + "unknown compression method"},
+        {"a reserved flag", changed(with_fields, 3, 0x20), damaged + "unknown header flags set"},
+        {"cut in the header's name", with_fields.substr(0, 20), truncated},
+        {"cut after the magic number", with_fields.substr(0, 2), truncated},
+        {"no bytes at all", "", truncated},
+        {"a changed byte of the data", changed(with_fields, full_header.size() + 5 + 600, 0x01),
+         damaged + "incorrect data check"},
+        {"an invalid block type", plain_header + "\x07" + std::string(8, '\0'),
+         damaged + "invalid block"},
+        {"a distance too far back", plain_header + too_far_back + std::string(8, '\0'),
+         damaged + "invalid distance too far back"},
+        {"a trailer cut in its CRC",
+         (plain_header + stored(tar_bytes))
+             .substr(0, plain_header.size() + 5 + tar_bytes.size() + 2),
+         truncated},
+        {"one byte after the member", plain_header + stored(tar_bytes) + '\0',
+         "The archive has data after the end of its compressed data"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        storage::FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+        auto unpacked = unpack(bytes(c.archive), into.get());
+        if (!c.error) {
+            EXPECT_TRUE(unpacked) << c.what << ": " << unpacked.error().message;
+        } else {
+            ASSERT_FALSE(unpacked) << c.what;
+            EXPECT_EQ(unpacked.error().message, *c.error) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::updates
