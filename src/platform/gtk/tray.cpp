@@ -103,6 +103,11 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     tray.on_menu_event = std::make_shared<const std::function<void(const std::string&)>>(
         std::move(settings.on_menu_event));
     std::string indicator_id = identifier_ + "." + settings.id;
+    // Where no tray host runs, the indicator falls back to a status icon and
+    // looks for the icon's folder in the default icon theme's search path,
+    // adding it when missing. That search reads past the end of the path
+    // list unless it finds the folder, so the folder is put there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
     tray.indicator = Ref<AppIndicator>(
         app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str()));
