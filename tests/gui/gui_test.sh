@@ -15,8 +15,7 @@ wid=$(main_window)
 # The window: title, size, the page with its band.
 check "the web view fills a 1280 x 800 window" \
     reported '"kind":"viewport","detail":\{"width":1280,"height":800\}'
-# Client-side decorations put an invisible resize border around the content.
-border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+border=$(window_border "$wid")
 click() { xdotool mousemove --window "$wid" $(($1 + border)) $(($2 + border)) click 1; }
 wait_for "the app's name over the bridge" reported '"kind":"app".*"name":"Orvane".*"version":"0.1.11"'
 # The bridge both ways: the page emits, the shell hands it to the listeners.

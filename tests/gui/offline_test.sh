@@ -64,7 +64,7 @@ click_retry() {
 start_shell
 wait_for "the window" window_shown
 wid=$(main_window)
-border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+border=$(window_border "$wid")
 check "a refused connection is reported with a retry in 2 s" \
     wait_for "the failure" failed_with "Could not connect to localhost: Connection refused" 2
 check "the offline page replaces the engine's error text" wait_for "the offline page" offline_page_shown

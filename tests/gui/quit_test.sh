@@ -14,7 +14,7 @@ start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
 wait_for "the window" window_shown
 wid=$(main_window)
-border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+border=$(window_border "$wid")
 xdotool mousemove --window "$wid" $((1110 + border)) $((670 + border)) click 1
 wait_for "the page to get busy" reported '"kind":"busy"'
 wait_for "the download to start" grep -q '^held download started' "$REPORTS"

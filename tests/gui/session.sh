@@ -117,6 +117,12 @@ menu_id() {
 }
 
 main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | head -n 1; }
+# window_border WID: the invisible resize border that client-side decorations
+# put around a window whose page is 1280 pixels wide; page coordinates plus
+# it are the window's own.
+window_border() {
+    echo $(( ($(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+}
 # For wait_for, which runs its command again and again: the window checks and
 # counts are taken anew each time.
 window_shown() { [[ -n $(main_window) ]]; }

@@ -46,7 +46,7 @@ feed_requests=$(grep -c '^feed ' "$REPORTS")
 # The page asks for the restart: a new process runs the new version, the
 # old one ends well, and there is one window.
 wid=$(main_window)
-border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+border=$(window_border "$wid")
 xdotool mousemove --window "$wid" $((1110 + border)) $((620 + border)) click 1
 check "the new version runs after the restart" wait_for "the new version's page" \
     reported '"kind":"app".*"version":"0.1.12"'

@@ -77,7 +77,7 @@ start_shell
 wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
 wait_for "the window" window_shown
 wid=$(main_window)
-border=$(( ($(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+border=$(window_border "$wid")
 rest_pointer
 
 # Buttons on the left: the sidebar open, then collapsed with the app's own

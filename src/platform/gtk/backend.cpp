@@ -155,6 +155,15 @@ WebKitWebContext* Backend::web_context() {
     return context_.get();
 }
 
+Ref<GdkPixbuf> pixbuf_of(const image::Rgba& image) {
+    GBytes* pixels = g_bytes_new(image.pixels.data(), image.pixels.size());
+    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+    g_bytes_unref(pixels);  // the pixbuf holds its own reference
+    return pixbuf;
+}
+
 WebWindow* Backend::find(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();

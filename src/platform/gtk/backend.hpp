@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/image.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "platform/gtk/window_buttons.hpp"
 #include "shell/app.hpp"
@@ -88,6 +89,10 @@ void connect_load_failures(WebWindow& window);
 bool stand_in_committed(WebWindow& window);
 // Ends the retries and disconnects the network monitor.
 void disconnect_load_failures(WebWindow& window);
+
+// A pixbuf with its own copy of the image's pixels, so that it may outlive
+// the image (GTK keeps the default window icons for the program's life).
+Ref<GdkPixbuf> pixbuf_of(const image::Rgba& image);
 
 // The program's own folders, named after its identifier and made private
 // before anything is written to them. No value: the folder was refused, and

@@ -151,17 +151,6 @@ void use_identifier_as_class(const config::Config& config) {
     gdk_set_program_class(config.identifier.c_str());
 }
 
-// A pixbuf with a copy of the pixels: GTK keeps the default icon for the
-// program's life.
-Ref<GdkPixbuf> pixbuf_of(const image::Rgba& image) {
-    GBytes* pixels = g_bytes_new(image.pixels.data(), image.pixels.size());
-    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-    g_bytes_unref(pixels);  // the pixbuf holds its own reference
-    return pixbuf;
-}
-
 // Every window of the app carries its icon. Installed, it is the icon theme's
 // image named after the identifier, in every size the theme has; run from a
 // build folder, where no theme has it, the icons compiled in.

@@ -81,10 +81,7 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
         return std::unexpected(dir.error());
     }
     std::string icon_name = "tray-" + settings.id;
-    Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        settings.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-        static_cast<int>(settings.icon.width), static_cast<int>(settings.icon.height),
-        static_cast<int>(settings.icon.width * 4), nullptr, nullptr));
+    Ref<GdkPixbuf> pixbuf = pixbuf_of(settings.icon);
     GErrorPtr error;
     gchar* png = nullptr;
     gsize png_size = 0;
