@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
@@ -247,6 +251,44 @@ void flush(int folder_fd) {
 #endif
 }
 
+// Flushes the extraction folder's file system over and over while the
+// archive is unpacked into it, so that the disk writes what is already
+// unpacked while the rest is still being decoded. The flush before the swap
+// then waits only for the last few milliseconds' writing, not for all of
+// the new app.
+class EarlyWriteBack {
+public:
+    explicit EarlyWriteBack(int folder_fd)
+        : thread_([this, folder_fd] {
+              std::unique_lock lock(mutex_);
+              while (!stopping_) {
+                  lock.unlock();
+                  flush(folder_fd);
+                  lock.lock();
+                  stopped_.wait_for(lock, PAUSE, [this] { return stopping_; });
+              }
+          }) {}
+    EarlyWriteBack(const EarlyWriteBack&) = delete;
+    EarlyWriteBack& operator=(const EarlyWriteBack&) = delete;
+    ~EarlyWriteBack() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_one();
+        thread_.join();
+    }
+
+private:
+    // Between two flushes; measured on an archive of 200 MB, a longer pause
+    // leaves more to the last flush and a shorter one gains nothing.
+    static constexpr std::chrono::milliseconds PAUSE{15};
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 enum class Swapped { Done, Refused };
 
 Result<Swapped> swap(int parent_fd, Workspace& work, const std::string& name, const fs::path& app) {
@@ -357,7 +399,10 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
     if (auto ready = work.prepare(parent, name); !ready) {
         return ready;
     }
-    auto unpacked = unpack(archive, work.extraction_fd.get());
+    auto unpacked = [&] {
+        EarlyWriteBack write_back(work.extraction_fd.get());
+        return unpack(archive, work.extraction_fd.get());
+    }();
     if (!unpacked) {
         return std::unexpected(unpacked.error());
     }
