@@ -11,6 +11,7 @@
 #include "semver/semver.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
+#include "updates/blake2b.hpp"
 #include "updates/manifest.hpp"
 
 namespace orvane::updates::minisign {
@@ -214,8 +215,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature,
         return fail(ErrorKind::Signature, "The signature verification failed");
     };
     if (signature.algorithm == Algorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        const auto digest = blake2b_512(data);
         if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                         key.key.data()) != 0) {
             return failed();

@@ -19,6 +19,7 @@
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
+#include "updates/blake2b.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "url/url.hpp"
@@ -224,8 +225,7 @@ Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> dat
         crypto_sign_detached(signature.data(), nullptr, data.data(), data.size(),
                              key.secret.data());
     } else {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        const auto digest = updates::blake2b_512(data);
         crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(),
                              key.secret.data());
     }
