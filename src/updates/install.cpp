@@ -258,16 +258,22 @@ void flush(int folder_fd) {
 // the new app.
 class EarlyWriteBack {
 public:
-    explicit EarlyWriteBack(int folder_fd)
-        : thread_([this, folder_fd] {
-              std::unique_lock lock(mutex_);
-              while (!stopping_) {
-                  lock.unlock();
-                  flush(folder_fd);
-                  lock.lock();
-                  stopped_.wait_for(lock, PAUSE, [this] { return stopping_; });
-              }
-          }) {}
+    // Without a thread to spare, the installation goes on without it: the
+    // flush before the swap still writes everything, only later.
+    explicit EarlyWriteBack(int folder_fd) {
+        try {
+            thread_ = std::thread([this, folder_fd] {
+                std::unique_lock lock(mutex_);
+                while (!stopping_) {
+                    lock.unlock();
+                    flush(folder_fd);
+                    lock.lock();
+                    stopped_.wait_for(lock, PAUSE, [this] { return stopping_; });
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
     EarlyWriteBack(const EarlyWriteBack&) = delete;
     EarlyWriteBack& operator=(const EarlyWriteBack&) = delete;
     ~EarlyWriteBack() {
@@ -276,7 +282,9 @@ public:
             stopping_ = true;
         }
         stopped_.notify_one();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
 
 private:
