@@ -8,14 +8,11 @@ source "$(dirname "$0")/session.sh"
 start_session
 
 start_shell
-wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-wait_for "the window" window_shown
-wid=$(main_window)
+wait_for_app_window
 
 # The window: title, size, the page with its band.
 check "the web view fills a 1280 x 800 window" \
     reported '"kind":"viewport","detail":\{"width":1280,"height":800\}'
-border=$(window_border "$wid")
 click() { xdotool mousemove --window "$wid" $(($1 + border)) $(($2 + border)) click 1; }
 wait_for "the app's name over the bridge" reported '"kind":"app".*"name":"Orvane".*"version":"0.1.11"'
 # The bridge both ways: the page emits, the shell hands it to the listeners.

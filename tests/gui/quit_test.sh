@@ -11,10 +11,7 @@ BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
 start_session
 start_shell
-wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-wait_for "the window" window_shown
-wid=$(main_window)
-border=$(window_border "$wid")
+wait_for_app_window
 xdotool mousemove --window "$wid" $((1110 + border)) $((670 + border)) click 1
 wait_for "the page to get busy" reported '"kind":"busy"'
 wait_for "the download to start" grep -q '^held download started' "$REPORTS"

@@ -123,6 +123,14 @@ main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | he
 window_border() {
     echo $(( ($(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
 }
+# wait_for_app_window: waits for the app page and the window showing it, then
+# sets wid to the window and border to its resize border.
+wait_for_app_window() {
+    wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
+    wait_for "the window" window_shown
+    wid=$(main_window)
+    border=$(window_border "$wid")
+}
 # For wait_for, which runs its command again and again: the window checks and
 # counts are taken anew each time.
 window_shown() { [[ -n $(main_window) ]]; }

@@ -74,10 +74,7 @@ key() { xdotool windowactivate --sync "$(main_window)" key "$@"; }
 decoration_layout "close,minimize,maximize:"
 start_session
 start_shell
-wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-wait_for "the window" window_shown
-wid=$(main_window)
-border=$(window_border "$wid")
+wait_for_app_window
 rest_pointer
 
 # Buttons on the left: the sidebar open, then collapsed with the app's own
