@@ -182,7 +182,7 @@ TEST(Tray, AStatusChangeRebuildsWithTheCurrentRows) {
 }
 
 TEST(Tray, WithoutItsRecordsARebuildSaysWhy) {
-    auto steps = app::startup_steps();
+    auto steps = testing::startup_steps_without_checks();
     std::erase_if(steps, [](const app::StartupStep& s) { return s.name == "tray::install"; });
     auto shell = make_shell(std::move(steps));
     shell->launch(app::reopen_handler);
