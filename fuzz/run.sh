@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs fuzz targets of a fuzz build, one after another, each for SECONDS on
-# its seeds (fuzz/corpus/<target>; the archive target's are written by
+# its seeds (fuzz/corpus/<target>; the archive target's are also written by
 # archive-seeds.sh). Fails when a target crashes, trips a sanitizer, breaks
 # one of its properties or takes longer than 10 s on one input; the input is
 # kept in BUILD/crashes/. What the runs learn goes to a scratch folder, so

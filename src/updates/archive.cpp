@@ -57,10 +57,33 @@ std::uint32_t little_endian_32(std::span<const std::uint8_t> bytes) {
            std::uint32_t{bytes[3]} << 24;
 }
 
-// The gzip header (RFC 1952) ahead of the deflate data: its size in bytes,
-// or what is wrong with it. Checked as zlib checks it, field by field as the
-// bytes arrive, and refused in zlib's words.
-Result<std::size_t> gzip_header_size(std::span<const std::uint8_t> input) {
+struct GzipHeader {
+    std::size_t size;  // in bytes, up to the deflate data
+    // The size of the whole member, header and trailer included, when the
+    // header gives it (MEMBER_SIZE_FIELD).
+    std::optional<std::uint32_t> member_size;
+};
+
+// The member size among the extra field's subfields (identifier, length,
+// data); subfields that do not add up are left to others, as gzip does.
+std::optional<std::uint32_t> stated_member_size(std::span<const std::uint8_t> extra) {
+    while (extra.size() >= 4) {
+        const std::size_t length = extra[2] | std::size_t{extra[3]} << 8;
+        if (extra.size() - 4 < length) {
+            break;
+        }
+        if (extra[0] == MEMBER_SIZE_FIELD[0] && extra[1] == MEMBER_SIZE_FIELD[1] && length == 4) {
+            return little_endian_32(extra.subspan(4));
+        }
+        extra = extra.subspan(4 + length);
+    }
+    return std::nullopt;
+}
+
+// The gzip header (RFC 1952) ahead of the deflate data, or what is wrong
+// with it. Checked as zlib checks it, field by field as the bytes arrive,
+// and refused in zlib's words.
+Result<GzipHeader> read_gzip_header(std::span<const std::uint8_t> input) {
     constexpr std::uint8_t DEFLATE = 8;
     constexpr std::uint8_t HEADER_CRC = 0x02, EXTRA = 0x04, NAME = 0x08, COMMENT = 0x10;
     constexpr std::uint8_t RESERVED = 0xe0;
@@ -80,7 +103,9 @@ Result<std::size_t> gzip_header_size(std::span<const std::uint8_t> input) {
     if (flags & RESERVED) {
         return damaged("unknown header flags set");
     }
-    std::size_t at = 10;  // after the modification time, the extra flags and the system
+    // The size so far: after the modification time, the extra flags and the system.
+    GzipHeader header{.size = 10, .member_size = std::nullopt};
+    std::size_t& at = header.size;
     if (input.size() < at) {
         return truncated();
     }
@@ -93,6 +118,7 @@ Result<std::size_t> gzip_header_size(std::span<const std::uint8_t> input) {
         if (input.size() - at < length) {
             return truncated();
         }
+        header.member_size = stated_member_size(input.subspan(at, length));
         at += length;
     }
     for (const std::uint8_t text : {NAME, COMMENT}) {
@@ -115,41 +141,71 @@ Result<std::size_t> gzip_header_size(std::span<const std::uint8_t> input) {
         }
         at += 2;
     }
-    return at;
+    return header;
 }
 
-// The gzip layer: one member, its header read here, its deflate data decoded
-// by ISA-L, which checks the trailer's CRC and length against what it
-// decoded; nothing after the member, and no more output than the caller
-// allows.
+// One gzip member of the archive, with the bytes it must fill exactly.
+struct Member {
+    std::span<const std::uint8_t> bytes;
+    // The last member runs to the end of the archive; the others end where
+    // their headers say.
+    bool last;
+};
+
+// The archive's members, found from their headers alone, without decoding,
+// so that they can be decoded side by side. A member whose header gives no
+// size that fits before the end of the archive is the last, whatever
+// follows it: then, as after a single-member archive, nothing may follow.
+// Any other header fault is left for the member's decoder to report, in
+// its place in the stream.
+std::vector<Member> members_of(std::span<const std::uint8_t> input) {
+    std::vector<Member> members;
+    for (;;) {
+        const auto header = read_gzip_header(input);
+        if (!header || !header->member_size ||
+            *header->member_size <= header->size + GZIP_TRAILER_BYTES ||
+            *header->member_size >= input.size()) {
+            members.push_back({input, true});
+            return members;
+        }
+        members.push_back({input.first(*header->member_size), false});
+        input = input.subspan(*header->member_size);
+    }
+}
+
+// One gzip member: its header read here, its deflate data decoded by ISA-L,
+// which checks the trailer's CRC and length against what it decoded. The
+// member must fill its bytes exactly.
 class GzipReader {
 public:
-    GzipReader(std::span<const std::uint8_t> input, std::uint64_t max_output)
-        : input_(input), max_output_(max_output), state_(std::make_unique<inflate_state>()) {
-        isal_inflate_init(state_.get());
+    // `state` is ISA-L's (85 KiB, with its own window), kept by the caller
+    // from one member to the next.
+    GzipReader(const Member& member, inflate_state& state)
+        : input_(member.bytes), last_(member.last), state_(state) {
+        isal_inflate_init(&state_);
         // Raw deflate data from where the header ends, with the gzip trailer
         // after it checked.
-        state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+        state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
     }
 
     bool ended() const { return ended_; }
 
     // Decodes into `out` as much as fits: the number of bytes written, short
-    // only where the stream ends (or once it is found cut short, on the next
+    // only where the member ends (or once it is found cut short, on the next
     // call, which fails).
     Result<std::size_t> decode(std::span<std::uint8_t> out) {
         if (ended_) {
             return 0;
         }
         if (!started_) {
-            auto header = gzip_header_size(input_);
+            auto header = read_gzip_header(input_);
             if (!header) {
                 return std::unexpected(header.error());
             }
-            consumed_ = *header;
+            consumed_ = header->size;
             started_ = true;
         }
-        inflate_state& state = *state_;
+        inflate_state& state = state_;
         state.next_out = out.data();
         state.avail_out = static_cast<std::uint32_t>(out.size());
         const auto produced = [&] { return out.size() - state.avail_out; };
@@ -165,6 +221,9 @@ public:
             if (state.block_state == ISAL_BLOCK_FINISH) {
                 ended_ = true;
                 if (input_left()) {
+                    if (!last_) {
+                        return damaged("a member ends before the size in its header");
+                    }
                     return fail(ErrorKind::Archive,
                                 "The archive has data after the end of its compressed data");
                 }
@@ -177,23 +236,21 @@ public:
                     break;  // the next call, with the whole buffer, finds out
                 }
                 if (!input_left()) {
+                    if (!last_) {
+                        return damaged("a member runs past the size in its header");
+                    }
                     return truncated();
                 }
                 return damaged("the decoder stopped without reaching its end");
             }
         }
-        total_ += produced();
-        if (total_ > max_output_) {
-            return fail(ErrorKind::Archive, "The archive unpacks to more than " +
-                                                std::to_string(max_output_) + " bytes");
-        }
         return produced();
     }
 
 private:
-    // ISA-L counts its input in 32 bits; a larger archive is fed in parts.
+    // ISA-L counts its input in 32 bits; a larger member is fed in parts.
     void refill() {
-        inflate_state& state = *state_;
+        inflate_state& state = state_;
         if (state.avail_in == 0 && consumed_ < input_.size()) {
             const std::size_t part = std::min<std::size_t>(
                 input_.size() - consumed_, std::numeric_limits<std::uint32_t>::max());
@@ -222,40 +279,44 @@ private:
     // decoded without saying which: the trailer is the 8 bytes it has just
     // read, the CRC of the decoded data first.
     std::string_view trailer_fault() const {
-        const auto end = static_cast<std::size_t>(state_->next_in - input_.data());
-        if (end < 8 || end > input_.size() ||
-            little_endian_32(input_.subspan(end - 8)) != state_->crc) {
+        const auto end = static_cast<std::size_t>(state_.next_in - input_.data());
+        if (end < GZIP_TRAILER_BYTES || end > input_.size() ||
+            little_endian_32(input_.subspan(end - GZIP_TRAILER_BYTES)) != state_.crc) {
             return "incorrect data check";
         }
         return "incorrect length check";
     }
 
     std::span<const std::uint8_t> input_;
+    bool last_;
     std::size_t consumed_ = 0;  // handed to ISA-L so far, header included
-    std::uint64_t max_output_;
-    std::uint64_t total_ = 0;
-    std::unique_ptr<inflate_state> state_;  // 85 KiB, with ISA-L's own window
+    inflate_state& state_;
     bool started_ = false;
     bool ended_ = false;
 };
 
-// The gzip layer decoded ahead on a thread of its own, so that inflating the
-// next blocks and writing out the last one take a core each. The thread
-// fills INFLATE_BUFFERS buffers in turn and waits while they are all taken;
-// the reader holds one at a time, given back when it asks for the next.
-// What the reader sees is what GzipReader gives, in the same order: blocks,
-// then the end or the failure that the thread met.
+// The gzip layer decoded ahead on threads of their own, while the reader
+// writes out what came before: each member on one decoder, up to
+// INFLATE_THREADS members at a time. A member's blocks wait in a slot of
+// INFLATE_BUFFERS buffers until the reader takes them; a decoder waits
+// while its slot is full, and starts a member only once a slot is free.
+// The reader takes the members in order and holds one block at a time,
+// given back when it asks for the next; so what it sees is what one decoder
+// would give: blocks, then the end or the first failure in the stream, and
+// nothing beyond the output limit.
 class GzipStream {
 public:
     GzipStream(std::span<const std::uint8_t> input, std::uint64_t max_output)
-        : reader_(input, max_output) {
-        for (auto& block : blocks_) {
-            block.bytes.resize(INFLATE_BUFFER_BYTES);
-        }
+        : members_(members_of(input)), max_output_(max_output) {
+        const std::size_t threads = std::min(INFLATE_THREADS, members_.size());
         try {
-            thread_ = std::thread([this] { decode_ahead(); });
+            while (decoders_.size() < threads) {
+                decoders_.emplace_back([this] { decode_members(); });
+            }
         } catch (const std::system_error&) {
-            failure_ = Error{ErrorKind::Archive, "Could not start the gzip decoder"};
+            if (decoders_.empty()) {
+                failure_ = Error{ErrorKind::Archive, "Could not start the gzip decoder"};
+            }
         }
     }
     GzipStream(const GzipStream&) = delete;
@@ -265,9 +326,9 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
+        space_freed_.notify_all();
+        for (auto& decoder : decoders_) {
+            decoder.join();
         }
     }
 
@@ -283,64 +344,125 @@ public:
             return std::span<const std::uint8_t>{};
         }
         std::unique_lock lock(mutex_);
-        released_ = taken_;  // the block handed out last is free again
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return taken_ < filled_; });
-        const Block& block = blocks_[taken_++ % blocks_.size()];
-        lock.unlock();
-        if (block.failure) {
-            failure_ = block.failure;
-            return std::unexpected(*failure_);
+        for (;;) {
+            give_back();
+            Slot& slot = slot_of(head_);
+            block_filled_.wait(lock, [&] { return slot.taken < slot.filled; });
+            const Block& block = slot.blocks[slot.taken++ % slot.blocks.size()];
+            holding_ = true;
+            if (block.failure) {
+                failure_ = block.failure;
+                return std::unexpected(*failure_);
+            }
+            total_ += block.size;
+            if (total_ > max_output_) {
+                failure_ = Error{ErrorKind::Archive, "The archive unpacks to more than " +
+                                                         std::to_string(max_output_) + " bytes"};
+                return std::unexpected(*failure_);
+            }
+            ended_ = block.ends_member && head_ + 1 == members_.size();
+            // A member may end with an empty block; the stream goes on with
+            // the next member's.
+            if (block.size > 0 || ended_) {
+                return std::span<const std::uint8_t>(block.bytes.data(), block.size);
+            }
         }
-        ended_ = block.last;
-        return std::span<const std::uint8_t>(block.bytes.data(), block.size);
     }
 
 private:
     struct Block {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> bytes;  // allocated on first use
         std::size_t size = 0;
-        bool last = false;
+        bool ends_member = false;
         std::optional<Error> failure;
     };
 
-    void decode_ahead() {
+    // Blocks counted from the member's start: filled by its decoder, taken
+    // by the reader, and given back (all but the one taken last).
+    struct Slot {
+        std::array<Block, INFLATE_BUFFERS> blocks;
+        std::uint64_t filled = 0;
+        std::uint64_t taken = 0;
+        std::uint64_t released = 0;
+    };
+
+    // Member i decodes into slot i % slots: it may start once the reader
+    // has moved past member i - slots, the slot's last.
+    Slot& slot_of(std::size_t member) { return slots_[member % slots_.size()]; }
+
+    // Called with the lock held: the block taken last is free again, and
+    // after a member's last block the reader moves on to the next member.
+    void give_back() {
+        if (!holding_) {
+            return;
+        }
+        Slot& slot = slot_of(head_);
+        slot.released = slot.taken;
+        if (slot.blocks[(slot.taken - 1) % slot.blocks.size()].ends_member) {
+            ++head_;
+        }
+        holding_ = false;
+        space_freed_.notify_all();
+    }
+
+    void decode_members() {
+        auto state = std::make_unique<inflate_state>();
+        std::unique_lock lock(mutex_);
         for (;;) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || filled_ - released_ < blocks_.size(); });
-            if (stopping_) {
+            space_freed_.wait(lock, [&] {
+                return stopping_ || next_member_ == members_.size() ||
+                       next_member_ < head_ + slots_.size();
+            });
+            if (stopping_ || next_member_ == members_.size()) {
                 return;
             }
-            Block& block = blocks_[filled_ % blocks_.size()];
-            lock.unlock();
-            auto size = reader_.decode(block.bytes);
-            block.size = size ? *size : 0;
-            block.last = reader_.ended();
-            block.failure = size ? std::nullopt : std::optional<Error>(size.error());
-            const bool done = block.last || block.failure;
-            lock.lock();
-            ++filled_;
-            changed_.notify_all();
-            if (done) {
-                return;
+            const std::size_t index = next_member_++;
+            Slot& slot = slot_of(index);
+            slot.filled = slot.taken = slot.released = 0;
+            GzipReader reader(members_[index], *state);
+            for (bool member_done = false; !member_done;) {
+                space_freed_.wait(lock, [&] {
+                    return stopping_ || slot.filled - slot.released < slot.blocks.size();
+                });
+                if (stopping_) {
+                    return;
+                }
+                Block& block = slot.blocks[slot.filled % slot.blocks.size()];
+                lock.unlock();
+                if (block.bytes.empty()) {
+                    block.bytes.resize(INFLATE_BUFFER_BYTES);
+                }
+                auto size = reader.decode(block.bytes);
+                block.size = size ? *size : 0;
+                block.failure = size ? std::nullopt : std::optional<Error>(size.error());
+                block.ends_member = reader.ended() || block.failure;
+                member_done = block.ends_member;
+                lock.lock();
+                ++slot.filled;
+                if (block.failure) {
+                    next_member_ = members_.size();  // the reader stops there
+                    space_freed_.notify_all();
+                }
+                block_filled_.notify_one();
             }
         }
     }
 
-    GzipReader reader_;  // the thread's alone
-    std::array<Block, INFLATE_BUFFERS> blocks_;
+    const std::vector<Member> members_;
+    const std::uint64_t max_output_;
+    std::array<Slot, INFLATE_THREADS + 1> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    // Blocks counted from the start: filled by the thread, taken by the
-    // reader, and given back (all but the one taken last).
-    std::uint64_t filled_ = 0;
-    std::uint64_t taken_ = 0;
-    std::uint64_t released_ = 0;
+    std::condition_variable block_filled_;  // the reader waits on it
+    std::condition_variable space_freed_;   // the decoders wait on it
+    std::size_t next_member_ = 0;           // the next member a decoder takes
+    std::size_t head_ = 0;                  // the member the reader is in
+    bool holding_ = false;                  // the reader holds a block of the head member
     bool stopping_ = false;
     // The reader's alone.
+    std::uint64_t total_ = 0;
     bool ended_ = false;
     std::optional<Error> failure_;
-    std::thread thread_;
+    std::vector<std::thread> decoders_;
 };
 
 // libarchive pulls the tar stream from the gzip reader; a failure of the
@@ -517,9 +639,38 @@ private:
         return join(parts, parts.size());
     }
 
-    // Opens the folder made of the first `count` parts below the root. Every
-    // step must be a folder of this archive; with `create`, missing ones are
-    // made (they are listed as folders of the archive from then on).
+    // Opens parts[i] in the folder open at `folder`, which holds the first
+    // i parts below the root. The step must be a folder of this archive;
+    // with `create`, a missing one is made (and listed as a folder of the
+    // archive from then on).
+    Result<FileDescriptor> open_step(int folder, const std::vector<std::string>& parts,
+                                     std::size_t i, bool create, const std::string& name) {
+        const std::string prefix = join(parts, i + 1);
+        auto known = unpacked_.entries.find(prefix);
+        if (known != unpacked_.entries.end() && known->second.type == EntryType::Link) {
+            return refuse(name, "the path goes through the link " + full_name(prefix));
+        }
+        if (known != unpacked_.entries.end() && known->second.type == EntryType::File) {
+            return refuse(name, "the path goes through the file " + full_name(prefix));
+        }
+        if (known == unpacked_.entries.end()) {
+            if (!create) {
+                return refuse(name, full_name(prefix) + " is not in the archive");
+            }
+            if (::mkdirat(folder, parts[i].c_str(), 0700) != 0) {
+                return write_error(prefix, errno);
+            }
+            unpacked_.entries[prefix] = {EntryType::Folder, UNLISTED_FOLDER_MODE};
+        }
+        FileDescriptor next(::openat(folder, parts[i].c_str(), OPEN_FOLDER));
+        if (!next.valid()) {
+            return write_error(prefix, errno);
+        }
+        return next;
+    }
+
+    // Opens the folder made of the first `count` parts below the root, one
+    // step at a time.
     Result<FileDescriptor> open_path(const std::vector<std::string>& parts, std::size_t count,
                                      bool create, const std::string& name) {
         FileDescriptor folder(::openat(root_, ".", OPEN_FOLDER));
@@ -527,47 +678,40 @@ private:
             return write_error(unpacked_.top, errno);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string prefix = join(parts, i + 1);
-            auto known = unpacked_.entries.find(prefix);
-            if (known != unpacked_.entries.end() && known->second.type == EntryType::Link) {
-                return refuse(name, "the path goes through the link " + full_name(prefix));
+            auto next = open_step(folder.get(), parts, i, create, name);
+            if (!next) {
+                return std::unexpected(next.error());
             }
-            if (known != unpacked_.entries.end() && known->second.type == EntryType::File) {
-                return refuse(name, "the path goes through the file " + full_name(prefix));
-            }
-            if (known == unpacked_.entries.end()) {
-                if (!create) {
-                    return refuse(name, full_name(prefix) + " is not in the archive");
-                }
-                if (::mkdirat(folder.get(), parts[i].c_str(), 0700) != 0) {
-                    return write_error(prefix, errno);
-                }
-                unpacked_.entries[prefix] = {EntryType::Folder, UNLISTED_FOLDER_MODE};
-            }
-            FileDescriptor next(::openat(folder.get(), parts[i].c_str(), OPEN_FOLDER));
-            if (!next.valid()) {
-                return write_error(prefix, errno);
-            }
-            folder = std::move(next);
+            folder = std::move(*next);
         }
         return folder;
     }
 
-    // The folder that holds the path, made where missing: open_path, with
-    // the last folder kept open, since an archive lists the entries of a
-    // folder together. A folder of this archive stays one (no path is given
-    // twice, and nothing is removed), so the walk that opened it holds.
+    // The folder that holds the path, made where missing. The folders from
+    // the root down to the last one asked for stay open: an archive lists
+    // the entries of a folder together, and the next folder shares its
+    // first steps with the last, so only the steps below them are opened.
+    // A folder of this archive stays one (no path is given twice, and
+    // nothing is removed), so the walk that opened it holds.
     Result<int> parent_of(const std::vector<std::string>& parts, const std::string& name) {
-        std::string parent = join(parts, parts.size() - 1);
-        if (!parent_.valid() || parent != parent_path_) {
-            auto folder = open_path(parts, parts.size() - 1, true, name);
-            if (!folder) {
-                return std::unexpected(folder.error());
-            }
-            parent_ = std::move(*folder);
-            parent_path_ = std::move(parent);
+        const std::size_t depth = parts.size() - 1;
+        std::size_t kept = 0;
+        while (kept < std::min(depth, held_parts_.size()) && held_parts_[kept] == parts[kept]) {
+            ++kept;
         }
-        return parent_.get();
+        held_parts_.resize(kept);
+        held_folders_.resize(kept);
+        while (held_folders_.size() < depth) {
+            const std::size_t i = held_folders_.size();
+            auto next =
+                open_step(i == 0 ? root_ : held_folders_.back().get(), parts, i, true, name);
+            if (!next) {
+                return std::unexpected(next.error());
+            }
+            held_parts_.push_back(parts[i]);
+            held_folders_.push_back(std::move(*next));
+        }
+        return depth == 0 ? root_ : held_folders_.back().get();
     }
 
     Result<void> check_new(const std::string& name, const std::string& path) const {
@@ -777,9 +921,9 @@ private:
     std::uint32_t top_mode_ = UNLISTED_FOLDER_MODE;
     Unpacked unpacked_;
     std::vector<std::pair<std::string, std::string>> links_;  // path, target
-    // The folder parent_of opened last, and its path below the top.
-    FileDescriptor parent_;
-    std::string parent_path_;
+    // The folders parent_of holds open, root first, and their names.
+    std::vector<std::string> held_parts_;
+    std::vector<FileDescriptor> held_folders_;
 };
 
 }  // namespace

@@ -147,6 +147,37 @@ std::string gzip(std::string_view before, std::uint64_t mebibytes = 0,
     return out;
 }
 
+// A gzip member of `data` whose header gives the member's own size, as the
+// members of a release do, off by `size_error` bytes.
+std::string sized_member(std::string_view data, int size_error = 0) {
+    std::string out("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\x03", 10);
+    out += std::string("\x08\x00MS\x04\x00", 6);  // extra field: one subfield of 4 bytes
+    const std::string deflated = deflate_piece(data, Z_FINISH);
+    put_le32(out, static_cast<std::uint32_t>(out.size() + 4 + deflated.size() + 8 + size_error));
+    out += deflated;
+    put_le32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
+    put_le32(out, static_cast<std::uint32_t>(data.size()));
+    return out;
+}
+
+// The members of `stream` cut every `piece` bytes.
+std::vector<std::string> members_of(std::string_view stream, std::size_t piece) {
+    std::vector<std::string> members;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        members.push_back(sized_member(stream.substr(at, piece)));
+    }
+    return members;
+}
+
+std::string joined(const std::vector<std::string>& members) {
+    std::string out;
+    for (const auto& member : members) {
+        out += member;
+    }
+    return out;
+}
+
 // What every installable archive holds: the top folder, the program and the
 // marker.
 std::vector<Entry> app_entries(std::string top = "Orvane") {
@@ -205,6 +236,13 @@ TEST(InstallArchives, RealArchivesReplaceTheAppExactly) {
     TempFolder folder;
     const auto release_app = make_app(folder, "release/Orvane", "1.4.0");
     folder.write("release/Orvane/share/doc/read me.txt", "spaces are fine\n");
+    // Our packer cuts a stream this long into several gzip members.
+    std::string large(5 << 19, '\0');
+    std::mt19937 random(3);
+    for (auto& c : large) {
+        c = static_cast<char>(random() % 64);
+    }
+    folder.write("release/Orvane/lib/large.bin", large);
     const auto released = snapshot(release_app);
 
     ASSERT_TRUE(release::pack(release_app, folder / "packed.tar.gz", IDENTIFIER));
@@ -486,6 +524,92 @@ TEST(InstallArchives, TheGzipLayerIsReadWhole) {
             EXPECT_EQ(unpacked.error().message, *c.error) << c.what;
         }
     }
+}
+
+// A release may be cut into gzip members that give their own sizes, which
+// decode side by side. Cut into pieces of 300,000 bytes, the stream fills
+// every slot of both decoders and its blocks end inside members; what is
+// unpacked is the stream as one decoder reads it, and a size that does not
+// match its member fails the archive, in its place in the stream.
+TEST(InstallArchives, MembersThatGiveTheirSizesDecodeSideBySide) {
+    std::string blob(3 << 20, '\0');
+    std::mt19937 random(11);
+    for (auto& c : blob) {
+        c = static_cast<char>(random() % 16);
+    }
+    auto entries = app_entries();
+    entries.push_back({.path = "Orvane/lib/blob", .data = blob});
+    entries.push_back({.path = "Orvane/lib/last", .data = "after the blob"});
+    const std::string stream = tar(entries);
+    const auto members = members_of(stream, 300'000);
+    ASSERT_GT(members.size(), 10u);
+    const std::size_t middle = members.size() / 2;
+
+    const auto with = [&](std::size_t index, std::string member) {
+        auto changed = members;
+        changed[index] = std::move(member);
+        return joined(changed);
+    };
+    const auto piece = [&](std::size_t index) {
+        return std::string_view(stream).substr(index * 300'000, 300'000);
+    };
+    const std::string damaged = "The archive's compressed data is damaged: ";
+    const std::string in_blob = "Orvane/lib/blob: ";
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"every member sized", joined(members), std::nullopt},
+        {"the last member without its size",
+         with(members.size() - 1, gzip(piece(members.size() - 1))), std::nullopt},
+        {"a size one byte too large", with(middle, sized_member(piece(middle), 1)),
+         in_blob + damaged + "a member ends before the size in its header"},
+        {"a size one byte too small", with(middle, sized_member(piece(middle), -1)),
+         in_blob + damaged + "a member runs past the size in its header"},
+        {"a size past the end", with(middle, sized_member(piece(middle), 1 << 30)),
+         in_blob + "The archive has data after the end of its compressed data"},
+        {"a member without its size, then more", with(middle, gzip(piece(middle))),
+         in_blob + "The archive has data after the end of its compressed data"},
+        {"cut inside a member", joined(members).substr(0, stream.size() / 8 * 3),
+         in_blob + "The archive is truncated: its compressed data ends early"},
+        {"a wrong CRC in the last member",
+         [&] {
+             auto archive = joined(members);
+             archive[archive.size() - 8] ^= 0x01;
+             return archive;
+         }(),
+         in_blob + damaged + "incorrect data check"},
+        {"bytes after the last member", joined(members) + "garbage",
+         damaged + "incorrect header check"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        storage::FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+        auto unpacked = unpack(bytes(c.archive), into.get());
+        if (!c.error) {
+            ASSERT_TRUE(unpacked) << c.what << ": " << unpacked.error().message;
+            EXPECT_EQ(testing::read_file(folder / "lib/blob"), blob) << c.what;
+            EXPECT_EQ(testing::read_file(folder / "lib/last"), "after the blob") << c.what;
+        } else {
+            ASSERT_FALSE(unpacked) << c.what;
+            EXPECT_EQ(unpacked.error().message, *c.error) << c.what;
+        }
+    }
+
+    // The output cap counts the stream across members.
+    const UnpackLimits small{.max_entries = 6, .max_unpacked_bytes = 64 * 1024};
+    const std::uint64_t cap =
+        small.max_unpacked_bytes + small.max_entries * METADATA_BYTES_PER_ENTRY;
+    const std::string long_name =
+        tar({{.path = "Orvane/" + std::string(2 * cap, 'n'), .data = "x"}});
+    TempFolder folder;
+    storage::FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+    auto unpacked = unpack(bytes(joined(members_of(long_name, 4096))), into.get(), small);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().message,
+              "The archive unpacks to more than " + std::to_string(cap) + " bytes");
 }
 
 }  // namespace

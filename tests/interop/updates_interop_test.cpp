@@ -7,6 +7,7 @@
 
 #include "command.hpp"
 #include "config/build_settings.hpp"
+#include "gzip_members.hpp"
 #include "release.hpp"
 #include "temp_folder.hpp"
 #include "updates/minisign.hpp"
@@ -145,20 +146,44 @@ fs::path make_app_folder(const TempFolder& folder) {
     return app;
 }
 
+// The sizes that the members of a packed archive give in their headers,
+// walked from the first member to the end of the file.
+std::vector<std::uint32_t> stated_member_sizes(const std::string& archive) {
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t at = 0; at < archive.size();) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(archive.at(at + i)));
+        };
+        EXPECT_EQ(archive.substr(at, 4), std::string("\x1f\x8b\x08\x04", 4));
+        EXPECT_EQ(archive.substr(at + 12, 4), std::string("MS\x04\x00", 4));
+        sizes.push_back(byte(16) | byte(17) << 8 | byte(18) << 16 | byte(19) << 24);
+        at += sizes.back();
+    }
+    return sizes;
+}
+
 TEST(TarInterop, PackedArchivesUnpackWithGnuTar) {
     TempFolder folder;
     const auto app = make_app_folder(folder);
+    // Enough for the tar stream to span several gzip members.
+    std::string large(5 * release::MEMBER_TAR_BYTES / 2, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    folder.write("Orvane/lib/large.bin", large);
     const auto out = folder / "release.tar.gz";
     // A trailing slash names the same folder.
     auto packed = release::pack(app.string() + "/", out, config::build::IDENTIFIER);
     ASSERT_TRUE(packed) << packed.error().message;
     EXPECT_FALSE(fs::exists(out.string() + ".partial"));
+    const auto sizes = stated_member_sizes(read(out));
+    EXPECT_EQ(sizes.size(), 3u);
 
     auto listed = run_command({"tar", "tzf", out});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "Orvane/\nOrvane/app-identifier\nOrvane/lib/\nOrvane/lib/liborvane.so\n"
-              "Orvane/lib/liborvane.so.1\n"
+              "Orvane/\nOrvane/app-identifier\nOrvane/lib/\nOrvane/lib/large.bin\n"
+              "Orvane/lib/liborvane.so\nOrvane/lib/liborvane.so.1\n"
               "Orvane/orvane\nOrvane/plugins/\nOrvane/share/\nOrvane/share/icons/\n"
               "Orvane/share/icons/32x32.png\n");
 

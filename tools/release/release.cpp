@@ -13,9 +13,11 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "gzip_members.hpp"
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
@@ -64,6 +66,24 @@ struct ArchiveWriter {
 struct EntryDeleter {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
+
+// libarchive hands the tar stream to the gzip members; a failure there is
+// kept, to be reported in its own words rather than libarchive's.
+struct MemberSink {
+    GzipMembers members;
+    std::optional<Error> failure = std::nullopt;
+};
+
+la_ssize_t write_members(archive* a, void* data, const void* buffer, std::size_t length) {
+    auto& sink = *static_cast<MemberSink*>(data);
+    auto written = sink.members.write({static_cast<const std::uint8_t*>(buffer), length});
+    if (!written) {
+        sink.failure = written.error();
+        archive_set_error(a, EIO, "%s", written.error().message.c_str());
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
 
 Result<void> archive_error(archive* a, std::string_view what) {
     const char* text = archive_error_string(a);
@@ -294,14 +314,20 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
     if (!file) {
         return std::unexpected(file.error());
     }
+    MemberSink sink{.members = GzipMembers(file->fd(), out)};
     std::unique_ptr<archive, ArchiveWriter> writer(archive_write_new());
     archive* a = writer.get();
-    if (!a || archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
-        archive_write_set_format_pax_restricted(a) != ARCHIVE_OK) {
+    if (!a || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK) {
         return archive_error(a, "could not set up the archive");
     }
-    if (archive_write_open_fd(a, file->fd()) != ARCHIVE_OK) {
-        return archive_error(a, out.string());
+    const auto pack_error = [&](std::string_view what) -> Result<void> {
+        if (sink.failure) {
+            return std::unexpected(*sink.failure);
+        }
+        return archive_error(a, what);
+    };
+    if (archive_write_open2(a, &sink, nullptr, write_members, nullptr, nullptr) != ARCHIVE_OK) {
+        return pack_error(out.string());
     }
 
     for (const auto& path : entries) {
@@ -333,7 +359,7 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
                         path.string() + " is neither a folder, a file nor a link");
         }
         if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-            return archive_error(a, name);
+            return pack_error(name);
         }
         if (S_ISREG(info.st_mode)) {
             std::ifstream in(path, std::ios::binary);
@@ -344,7 +370,7 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
                 const auto got = in.gcount();
                 if (got > 0 &&
                     archive_write_data(a, buffer.data(), static_cast<std::size_t>(got)) != got) {
-                    return archive_error(a, name);
+                    return pack_error(name);
                 }
                 written += got;
             }
@@ -354,7 +380,10 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
         }
     }
     if (archive_write_close(a) != ARCHIVE_OK) {
-        return archive_error(a, out.string());
+        return pack_error(out.string());
+    }
+    if (auto finished = sink.members.finish(); !finished) {
+        return finished;
     }
     return file->commit();
 }
