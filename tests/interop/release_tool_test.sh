@@ -168,6 +168,22 @@ cp -a Orvane Good && ln -s ../orvane Good/lib/program && ln -s lib/missing Good/
 run pack Good good.tar.gz
 expect 0 "" "pack with links inside the folder"
 
+# ---- install: with --public, nothing is written unless the signature holds
+cp -a Orvane Installed
+printf 'old\n' > Installed/old-only
+run sign --secret k.key --version 1.4.0 app-folder.tar.gz
+run install --version 1.4.0 app-folder.tar.gz Installed
+expect 2 "" "install --version without --public"
+run install --public k.pub --version 1.4.1 app-folder.tar.gz Installed
+expect 1 "The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "install another version"
+run install --public m.pub app-folder.tar.gz Installed
+expect 1 "The signature was created with a different key than the one provided" "install with another key"
+[ -e Installed/old-only ] || fail "install with a signature that does not hold changed the app folder"
+run install --public k.pub --version 1.4.0 app-folder.tar.gz Installed
+expect 0 "" "install --public"
+[ -e Installed/old-only ] && fail "install --public kept a file the release does not have"
+cmp -s Installed/lib/liborvane.so Orvane/lib/liborvane.so || fail "install --public: the library differs"
+
 # ---- manifest: what the feed serves, checked before it is written
 run manifest --version 1.4.0 --notes "Faster start" --pub-date 2025-01-31T12:00:00Z \
     --platform linux-x86_64-app=https://releases.test/app.tar.gz,app.tar.gz.minisig

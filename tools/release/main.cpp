@@ -70,10 +70,13 @@ Commands:
       files (whose bits the shell's installation drops) and links that point
       outside the folder (which it refuses) are refused here already.
 
-  install [--program NAME] ARCHIVE APP_FOLDER
+  install [--program NAME] [--public K.pub [--signature S] [--version V]]
+          ARCHIVE APP_FOLDER
       Install ARCHIVE over APP_FOLDER with the shell's own installation code,
-      exactly as the shell installs a verified update over itself (the
-      signature is not checked here: see verify). APP_FOLDER must carry the
+      exactly as the shell installs a verified update over itself. With
+      --public, the archive's signature is first checked as verify checks it,
+      and nothing is installed unless it holds; without, the signature is not
+      checked (see verify). APP_FOLDER must carry the
       marker; the archive must hold the program NAME (default orvane) and
       the marker. Where the folder's parent is not writable, pkexec asks for
       administrator rights. Exit 0 when installed, 1 with the shell's error
@@ -216,18 +219,18 @@ int sign(const Args& args) {
     return OK;
 }
 
-int verify(const Args& args) {
-    const fs::path file = args.positional[0];
+// FILE's signature (S, default FILE.minisig) checked as the shell checks a
+// downloaded archive: the trusted comment when it is valid.
+Result<std::string> check_signature(const Args& args, const fs::path& file,
+                                    std::span<const std::uint8_t> data) {
     const fs::path signature_file = args.value("--signature").value_or(file.string() + ".minisig");
     auto key_text = storage::read_file(*args.value("--public"));
+    if (!key_text) {
+        return std::unexpected(key_text.error());
+    }
     auto signature_text = storage::read_file(signature_file);
-    auto data = release::MappedFile::open(file);
-    for (const auto* error :
-         {key_text ? nullptr : &key_text.error(),
-          signature_text ? nullptr : &signature_text.error(), data ? nullptr : &data.error()}) {
-        if (error) {
-            return failure(*error);
-        }
+    if (!signature_text) {
+        return std::unexpected(signature_text.error());
     }
     // The shell receives both files as base64 text and compares the signed
     // version with the feed's version as it printed it again: take the
@@ -240,14 +243,26 @@ int verify(const Args& args) {
     }
     auto valid = updates::verify_archive(
         updates::minisign::base64_encode(*key_text),
-        updates::minisign::base64_encode(*signature_text), data->bytes(),
+        updates::minisign::base64_encode(*signature_text), data,
         version ? std::optional<std::string_view>(*version) : std::nullopt, SIGNED_VERSION);
     if (!valid) {
-        return failure(valid.error());
+        return std::unexpected(valid.error());
     }
-    auto signature = updates::minisign::parse_signature(*signature_text);
-    std::cout << "Signature and trusted comment verified\nTrusted comment: "
-              << signature->trusted_comment << '\n';
+    return updates::minisign::parse_signature(*signature_text)->trusted_comment;
+}
+
+int verify(const Args& args) {
+    const fs::path file = args.positional[0];
+    auto data = release::MappedFile::open(file);
+    if (!data) {
+        return failure(data.error());
+    }
+    auto trusted_comment = check_signature(args, file, data->bytes());
+    if (!trusted_comment) {
+        return failure(trusted_comment.error());
+    }
+    std::cout << "Signature and trusted comment verified\nTrusted comment: " << *trusted_comment
+              << '\n';
     return OK;
 }
 
@@ -262,9 +277,18 @@ int pack(const Args& args) {
 }
 
 int install(const Args& args) {
+    if (!args.value("--public") && (args.value("--signature") || args.value("--version"))) {
+        return usage("install takes --signature and --version only with --public");
+    }
     auto archive = release::MappedFile::open(args.positional[0]);
     if (!archive) {
         return failure(archive.error());
+    }
+    // As the shell does: nothing is written before the signature holds.
+    if (args.value("--public")) {
+        if (auto valid = check_signature(args, args.positional[0], archive->bytes()); !valid) {
+            return failure(valid.error());
+        }
     }
     std::error_code error;
     const fs::path folder = fs::canonical(args.positional[1], error);
@@ -391,7 +415,7 @@ const std::vector<Command>& commands() {
          sign},
         {"verify", {"--public", "--signature", "--version"}, {}, {"--public"}, 1, 1, verify},
         {"pack", {}, {}, {}, 2, 2, pack},
-        {"install", {"--program"}, {}, {}, 2, 2, install},
+        {"install", {"--program", "--public", "--signature", "--version"}, {}, {}, 2, 2, install},
         {"manifest",
          {"--version", "--notes", "--pub-date", "--platform"},
          {},
