@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installing a release: the shell's own signature check and installation
-# (`orvane-release verify`, then `orvane-release install` over an installed
-# app folder) against Debian's `minisign -V` followed by GNU `tar xzf`, on
-# the same signed archive. The two alternate, five runs each (one in quick
+# Installing a release: the shell's own signature check and installation,
+# one after the other in one process as the shell runs them
+# (`orvane-release install --public`, over an installed app folder), against
+# Debian's `minisign -V` followed by GNU `tar xzf`, on the same signed
+# archive. The two alternate, five runs each (one in quick
 # mode); every run is printed first, then the medians, then the ratios.
 #
 # The release is an app folder of about 200 MB made from files every build
@@ -75,8 +76,8 @@ shell_run() {
     sync
     local start end
     start=$(date +%s%N)
-    peak verify "$tool" verify --public "$T/release.pub" --version "$version" "$archive" > /dev/null
-    peak install "$tool" install "$archive" "$target" > /dev/null
+    peak install "$tool" install --public "$T/release.pub" --version "$version" "$archive" \
+        "$target" > /dev/null
     end=$(date +%s%N)
     cmp -s "$target/orvane" "$app/orvane" && [[ $(find "$target" -type f | wc -l) -eq $files ]] ||
         { echo "the installed app folder is not the release" >&2; exit 1; }
