@@ -344,27 +344,35 @@ public:
             return std::span<const std::uint8_t>{};
         }
         std::unique_lock lock(mutex_);
+        give_back();
         for (;;) {
-            give_back();
             Slot& slot = slot_of(head_);
-            block_filled_.wait(lock, [&] { return slot.taken < slot.filled; });
-            const Block& block = slot.blocks[slot.taken++ % slot.blocks.size()];
-            holding_ = true;
-            if (block.failure) {
-                failure_ = block.failure;
-                return std::unexpected(*failure_);
-            }
-            total_ += block.size;
-            if (total_ > max_output_) {
-                failure_ = Error{ErrorKind::Archive, "The archive unpacks to more than " +
-                                                         std::to_string(max_output_) + " bytes"};
-                return std::unexpected(*failure_);
-            }
-            ended_ = block.ends_member && head_ + 1 == members_.size();
-            // A member may end with an empty block; the stream goes on with
-            // the next member's.
-            if (block.size > 0 || ended_) {
+            block_filled_.wait(lock, [&] {
+                return slot.member == head_ && (slot.taken < slot.filled || slot.done);
+            });
+            if (slot.taken < slot.filled) {
+                const Block& block = slot.blocks[slot.taken++ % slot.blocks.size()];
+                holding_ = true;
+                total_ += block.size;
+                if (total_ > max_output_) {
+                    failure_ =
+                        Error{ErrorKind::Archive, "The archive unpacks to more than " +
+                                                      std::to_string(max_output_) + " bytes"};
+                    return std::unexpected(*failure_);
+                }
                 return std::span<const std::uint8_t>(block.bytes.data(), block.size);
+            }
+            if (slot.failure) {
+                failure_ = slot.failure;
+                return std::unexpected(*failure_);
+            }
+            // The member has ended: its slot is free for the one a slot
+            // count ahead.
+            ++head_;
+            space_freed_.notify_all();
+            if (head_ == members_.size()) {
+                ended_ = true;
+                return std::span<const std::uint8_t>{};
             }
         }
     }
@@ -373,36 +381,32 @@ private:
     struct Block {
         std::vector<std::uint8_t> bytes;  // allocated on first use
         std::size_t size = 0;
-        bool ends_member = false;
-        std::optional<Error> failure;
     };
 
-    // Blocks counted from the member's start: filled by its decoder, taken
-    // by the reader, and given back (all but the one taken last).
+    // One member's blocks, counted from its start: filled by its decoder,
+    // taken by the reader, and given back (all but the one taken last).
     struct Slot {
         std::array<Block, INFLATE_BUFFERS> blocks;
+        std::size_t member = std::numeric_limits<std::size_t>::max();
         std::uint64_t filled = 0;
         std::uint64_t taken = 0;
         std::uint64_t released = 0;
+        bool done = false;  // decoded to its end, or to its failure
+        std::optional<Error> failure;
     };
 
     // Member i decodes into slot i % slots: it may start once the reader
     // has moved past member i - slots, the slot's last.
     Slot& slot_of(std::size_t member) { return slots_[member % slots_.size()]; }
 
-    // Called with the lock held: the block taken last is free again, and
-    // after a member's last block the reader moves on to the next member.
+    // Called with the lock held: the block taken last is free again.
     void give_back() {
-        if (!holding_) {
-            return;
+        if (holding_) {
+            Slot& slot = slot_of(head_);
+            slot.released = slot.taken;
+            holding_ = false;
+            space_freed_.notify_all();
         }
-        Slot& slot = slot_of(head_);
-        slot.released = slot.taken;
-        if (slot.blocks[(slot.taken - 1) % slot.blocks.size()].ends_member) {
-            ++head_;
-        }
-        holding_ = false;
-        space_freed_.notify_all();
     }
 
     void decode_members() {
@@ -418,9 +422,14 @@ private:
             }
             const std::size_t index = next_member_++;
             Slot& slot = slot_of(index);
+            slot.member = index;
             slot.filled = slot.taken = slot.released = 0;
+            slot.done = false;
+            slot.failure.reset();
             GzipReader reader(members_[index], *state);
-            for (bool member_done = false; !member_done;) {
+            while (!slot.done) {
+                // The last call of a member may give nothing but its end;
+                // it still needs a block to decode into.
                 space_freed_.wait(lock, [&] {
                     return stopping_ || slot.filled - slot.released < slot.blocks.size();
                 });
@@ -433,16 +442,16 @@ private:
                     block.bytes.resize(INFLATE_BUFFER_BYTES);
                 }
                 auto size = reader.decode(block.bytes);
-                block.size = size ? *size : 0;
-                block.failure = size ? std::nullopt : std::optional<Error>(size.error());
-                block.ends_member = reader.ended() || block.failure;
-                member_done = block.ends_member;
                 lock.lock();
-                ++slot.filled;
-                if (block.failure) {
+                if (!size) {
+                    slot.failure = size.error();
                     next_member_ = members_.size();  // the reader stops there
                     space_freed_.notify_all();
+                } else if (*size > 0) {
+                    block.size = *size;
+                    ++slot.filled;
                 }
+                slot.done = !size || reader.ended();
                 block_filled_.notify_one();
             }
         }

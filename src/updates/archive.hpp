@@ -33,7 +33,10 @@ inline constexpr std::size_t INFLATE_BUFFER_BYTES = 256 * 1024;
 inline constexpr std::array<std::uint8_t, 2> MEMBER_SIZE_FIELD{'M', 'S'};
 inline constexpr std::size_t GZIP_TRAILER_BYTES = 8;  // the CRC-32 and length
 inline constexpr std::size_t INFLATE_THREADS = 2;
-inline constexpr std::size_t INFLATE_BUFFERS = 4;
+// Room for a whole member as our packer cuts them (1 MiB of tar) and the
+// call that finds its end, so that a decoder ahead of the reader finishes
+// its member and moves on to the next.
+inline constexpr std::size_t INFLATE_BUFFERS = 8;
 
 struct UnpackLimits {
     // Every entry counts: folders, files and links.
