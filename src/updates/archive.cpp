@@ -152,25 +152,20 @@ struct Member {
     bool last;
 };
 
-// The archive's members, found from their headers alone, without decoding,
-// so that they can be decoded side by side. A member whose header gives no
-// size that fits before the end of the archive is the last, whatever
-// follows it: then, as after a single-member archive, nothing may follow.
-// Any other header fault is left for the member's decoder to report, in
-// its place in the stream.
-std::vector<Member> members_of(std::span<const std::uint8_t> input) {
-    std::vector<Member> members;
-    for (;;) {
-        const auto header = read_gzip_header(input);
-        if (!header || !header->member_size ||
-            *header->member_size <= header->size + GZIP_TRAILER_BYTES ||
-            *header->member_size >= input.size()) {
-            members.push_back({input, true});
-            return members;
-        }
-        members.push_back({input.first(*header->member_size), false});
-        input = input.subspan(*header->member_size);
+// The first member of `rest`, found from its header alone, without
+// decoding, so that the members can be decoded side by side. A member whose
+// header gives no size that fits before the end of the archive is the last,
+// whatever follows it: then, as after a single-member archive, nothing may
+// follow. Any other header fault is left for the member's decoder to
+// report, in its place in the stream.
+Member first_member(std::span<const std::uint8_t> rest) {
+    const auto header = read_gzip_header(rest);
+    if (!header || !header->member_size ||
+        *header->member_size <= header->size + GZIP_TRAILER_BYTES ||
+        *header->member_size >= rest.size()) {
+        return {rest, true};
     }
+    return {rest.first(*header->member_size), false};
 }
 
 // One gzip member: its header read here, its deflate data decoded by ISA-L,
@@ -307,10 +302,9 @@ private:
 class GzipStream {
 public:
     GzipStream(std::span<const std::uint8_t> input, std::uint64_t max_output)
-        : members_(members_of(input)), max_output_(max_output) {
-        const std::size_t threads = std::min(INFLATE_THREADS, members_.size());
+        : rest_(input), max_output_(max_output) {
         try {
-            while (decoders_.size() < threads) {
+            while (decoders_.size() < INFLATE_THREADS) {
                 decoders_.emplace_back([this] { decode_members(); });
             }
         } catch (const std::system_error&) {
@@ -366,14 +360,14 @@ public:
                 failure_ = slot.failure;
                 return std::unexpected(*failure_);
             }
+            if (slot.last) {
+                ended_ = true;
+                return std::span<const std::uint8_t>{};
+            }
             // The member has ended: its slot is free for the one a slot
             // count ahead.
             ++head_;
             space_freed_.notify_all();
-            if (head_ == members_.size()) {
-                ended_ = true;
-                return std::span<const std::uint8_t>{};
-            }
         }
     }
 
@@ -388,6 +382,7 @@ private:
     struct Slot {
         std::array<Block, INFLATE_BUFFERS> blocks;
         std::size_t member = std::numeric_limits<std::size_t>::max();
+        bool last = false;  // the archive's last member
         std::uint64_t filled = 0;
         std::uint64_t taken = 0;
         std::uint64_t released = 0;
@@ -414,19 +409,24 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             space_freed_.wait(lock, [&] {
-                return stopping_ || next_member_ == members_.size() ||
-                       next_member_ < head_ + slots_.size();
+                return stopping_ || all_taken_ || next_member_ < head_ + slots_.size();
             });
-            if (stopping_ || next_member_ == members_.size()) {
+            if (stopping_ || all_taken_) {
                 return;
             }
+            // Members are found one at a time, as they are taken: an archive
+            // of many tiny members costs no list of them.
+            const Member member = first_member(rest_);
+            rest_ = rest_.subspan(member.bytes.size());
+            all_taken_ = member.last;
             const std::size_t index = next_member_++;
             Slot& slot = slot_of(index);
             slot.member = index;
+            slot.last = member.last;
             slot.filled = slot.taken = slot.released = 0;
             slot.done = false;
             slot.failure.reset();
-            GzipReader reader(members_[index], *state);
+            GzipReader reader(member, *state);
             while (!slot.done) {
                 // The last call of a member may give nothing but its end;
                 // it still needs a block to decode into.
@@ -445,7 +445,7 @@ private:
                 lock.lock();
                 if (!size) {
                     slot.failure = size.error();
-                    next_member_ = members_.size();  // the reader stops there
+                    all_taken_ = true;  // the reader stops there
                     space_freed_.notify_all();
                 } else if (*size > 0) {
                     block.size = *size;
@@ -457,15 +457,16 @@ private:
         }
     }
 
-    const std::vector<Member> members_;
+    std::span<const std::uint8_t> rest_;  // the members no decoder has taken yet
     const std::uint64_t max_output_;
     std::array<Slot, INFLATE_THREADS + 1> slots_;
     std::mutex mutex_;
     std::condition_variable block_filled_;  // the reader waits on it
     std::condition_variable space_freed_;   // the decoders wait on it
     std::size_t next_member_ = 0;           // the next member a decoder takes
-    std::size_t head_ = 0;                  // the member the reader is in
-    bool holding_ = false;                  // the reader holds a block of the head member
+    bool all_taken_ = false;
+    std::size_t head_ = 0;  // the member the reader is in
+    bool holding_ = false;  // the reader holds a block of the head member
     bool stopping_ = false;
     // The reader's alone.
     std::uint64_t total_ = 0;

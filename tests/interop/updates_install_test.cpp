@@ -598,6 +598,16 @@ TEST(InstallArchives, MembersThatGiveTheirSizesDecodeSideBySide) {
         }
     }
 
+    // A member per byte: the slots go round thousands of times.
+    {
+        const std::string small = tar(app_entries());
+        TempFolder folder;
+        storage::FileDescriptor into(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+        auto unpacked = unpack(bytes(joined(members_of(small, 1))), into.get());
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
+        EXPECT_EQ(testing::read_file(folder / "orvane"), "#!/bin/sh\necho new\n");
+    }
+
     // The output cap counts the stream across members.
     const UnpackLimits small{.max_entries = 6, .max_unpacked_bytes = 64 * 1024};
     const std::uint64_t cap =
