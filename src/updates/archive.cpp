@@ -200,20 +200,19 @@ public:
             consumed_ = header->size;
             started_ = true;
         }
-        inflate_state& state = state_;
-        state.next_out = out.data();
-        state.avail_out = static_cast<std::uint32_t>(out.size());
-        const auto produced = [&] { return out.size() - state.avail_out; };
-        const auto input_left = [&] { return state.avail_in > 0 || consumed_ < input_.size(); };
-        while (state.avail_out > 0) {
+        state_.next_out = out.data();
+        state_.avail_out = static_cast<std::uint32_t>(out.size());
+        const auto produced = [&] { return out.size() - state_.avail_out; };
+        const auto input_left = [&] { return state_.avail_in > 0 || consumed_ < input_.size(); };
+        while (state_.avail_out > 0) {
             refill();
-            const std::uint32_t in_before = state.avail_in;
-            const std::uint32_t out_before = state.avail_out;
-            const int status = isal_inflate(&state);
+            const std::uint32_t in_before = state_.avail_in;
+            const std::uint32_t out_before = state_.avail_out;
+            const int status = isal_inflate(&state_);
             if (status != ISAL_DECOMP_OK) {
                 return decode_error(status);
             }
-            if (state.block_state == ISAL_BLOCK_FINISH) {
+            if (state_.block_state == ISAL_BLOCK_FINISH) {
                 ended_ = true;
                 if (input_left()) {
                     if (!last_) {
@@ -226,7 +225,7 @@ public:
             }
             // ISA-L returns when its input or its output runs out; a call
             // that takes nothing and gives nothing had nothing to work on.
-            if (state.avail_in == in_before && state.avail_out == out_before) {
+            if (state_.avail_in == in_before && state_.avail_out == out_before) {
                 if (produced() > 0) {
                     break;  // the next call, with the whole buffer, finds out
                 }
@@ -245,12 +244,11 @@ public:
 private:
     // ISA-L counts its input in 32 bits; a larger member is fed in parts.
     void refill() {
-        inflate_state& state = state_;
-        if (state.avail_in == 0 && consumed_ < input_.size()) {
+        if (state_.avail_in == 0 && consumed_ < input_.size()) {
             const std::size_t part = std::min<std::size_t>(
                 input_.size() - consumed_, std::numeric_limits<std::uint32_t>::max());
-            state.next_in = const_cast<std::uint8_t*>(input_.data() + consumed_);
-            state.avail_in = static_cast<std::uint32_t>(part);
+            state_.next_in = const_cast<std::uint8_t*>(input_.data() + consumed_);
+            state_.avail_in = static_cast<std::uint32_t>(part);
             consumed_ += part;
         }
     }
