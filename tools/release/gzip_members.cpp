@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "updates/archive.hpp"
 
@@ -30,11 +31,10 @@ void put_le32(std::uint8_t* out, std::uint32_t value) {
 
 }  // namespace
 
-GzipMembers::GzipMembers(int fd, std::filesystem::path path, std::size_t tar_bytes_per_member)
-    : fd_(fd), path_(std::move(path)), tar_bytes_per_member_(tar_bytes_per_member) {
+GzipMembers::GzipMembers(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
     // Raw deflate at zlib's default level, the level libarchive's gzip uses.
     deflateInit2(&deflate_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    tar_.reserve(tar_bytes_per_member_);
+    tar_.reserve(MEMBER_TAR_BYTES);
 }
 
 GzipMembers::~GzipMembers() {
@@ -43,10 +43,10 @@ GzipMembers::~GzipMembers() {
 
 Result<void> GzipMembers::write(std::span<const std::uint8_t> tar) {
     while (!tar.empty()) {
-        const std::size_t part = std::min(tar.size(), tar_bytes_per_member_ - tar_.size());
+        const std::size_t part = std::min(tar.size(), MEMBER_TAR_BYTES - tar_.size());
         tar_.insert(tar_.end(), tar.begin(), tar.begin() + static_cast<std::ptrdiff_t>(part));
         tar = tar.subspan(part);
-        if (tar_.size() == tar_bytes_per_member_) {
+        if (tar_.size() == MEMBER_TAR_BYTES) {
             if (auto written = write_member(); !written) {
                 return written;
             }

@@ -24,8 +24,7 @@ inline constexpr std::size_t MEMBER_TAR_BYTES = 1024 * 1024;
 class GzipMembers {
 public:
     // Writes to fd, which `path` names in errors.
-    GzipMembers(int fd, std::filesystem::path path,
-                std::size_t tar_bytes_per_member = MEMBER_TAR_BYTES);
+    GzipMembers(int fd, std::filesystem::path path);
     GzipMembers(const GzipMembers&) = delete;
     GzipMembers& operator=(const GzipMembers&) = delete;
     ~GzipMembers();
@@ -39,7 +38,6 @@ private:
 
     int fd_;
     std::filesystem::path path_;
-    std::size_t tar_bytes_per_member_;
     z_stream deflate_{};
     std::vector<std::uint8_t> tar_;  // the next member's tar bytes
     std::vector<std::uint8_t> member_;
