@@ -77,8 +77,7 @@ pages=$(listening)
 PROGRAM=$T/prefix/bin/orvane
 start_shell
 wait_for "the installed page" more_reports '"kind":"listening"' "$pages"
-wait_for "the window" window_shown
-wid=$(main_window)
+wait_for_window
 class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 check "StartupWMClass is the identifier" test "$class" = "$identifier"
 check "the entry is named after the window class" test "$(basename "$entry")" = "$class.desktop"

@@ -62,8 +62,7 @@ click_retry() {
 
 # ---- Nobody listens on the app's port.
 start_shell
-wait_for "the window" window_shown
-wid=$(main_window)
+wait_for_window
 border=$(window_border "$wid")
 check "a refused connection is reported with a retry in 2 s" \
     wait_for "the failure" failed_with "Could not connect to localhost: Connection refused" 2
@@ -101,8 +100,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 start_server "$T/untrusted.pem" "$T/untrusted.key"
 : > "$T/shell.err"
 start_shell
-wait_for "the window" window_shown
-wid=$(main_window)
+wait_for_window
 refused="The server's certificate was refused: its issuer is not trusted."
 check "a refused certificate is reported" wait_for "the failure" failed_with "$refused" 2
 check "a refused certificate gets the offline page" wait_for "the offline page" offline_page_shown

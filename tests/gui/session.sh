@@ -123,12 +123,16 @@ main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | he
 window_border() {
     echo $(( ($(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
 }
+# wait_for_window: waits for the window and sets wid to it, in one search:
+# the window can drop out of a search for a moment, so a second search
+# right after the first may find nothing.
+wait_for_window() { wait_for "the window" window_found; }
+window_found() { wid=$(main_window || true); [[ -n $wid ]]; }
 # wait_for_app_window: waits for the app page and the window showing it, then
 # sets wid to the window and border to its resize border.
 wait_for_app_window() {
     wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-    wait_for "the window" window_shown
-    wid=$(main_window)
+    wait_for_window
     border=$(window_border "$wid")
 }
 # For wait_for, which runs its command again and again: the window checks and

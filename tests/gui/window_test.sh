@@ -152,8 +152,7 @@ rm -f "$XDG_DATA_HOME/app.orvane.Orvane/window-state.json"
 decoration_layout ":minimize,maximize,close"
 bands=$(report_count '"kind":"band".*"origin":"app"')
 start_shell
-wait_for "the window" window_shown
-wid=$(main_window)
+wait_for_window
 rest_pointer
 wait_for "the band" more_reports '"kind":"band".*"origin":"app"' "$bands"
 check "the left side has no buttons" test "$(band_room app left)" -eq 0
