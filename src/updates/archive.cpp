@@ -291,7 +291,7 @@ private:
 
 // The decoders' blocks, all in one region. Fresh memory costs a fault per
 // page at its first touch, which is dear on a virtual machine (about 15 µs
-// per 4 KiB page measured here, 6 ms for each MiB), so the region asks for
+// per 4 KiB page measured here, 4 ms for each MiB), so the region asks for
 // huge pages where the system has them: a few faults for all the blocks.
 class BlockMemory {
 public:
