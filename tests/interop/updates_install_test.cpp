@@ -1,13 +1,15 @@
 // Installing update archives over a real app folder: archives made by our
 // packer and by GNU tar install exactly, and hostile archives (written entry
 // by entry with libarchive, or damaged after gzip) are refused with their
-// message while the installed app stays byte for byte as it was.
+// message while the installed app stays byte for byte as it was. The
+// release tool reads an archive file through a mapping, read ahead.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -620,6 +622,39 @@ TEST(InstallArchives, MembersThatGiveTheirSizesDecodeSideBySide) {
     ASSERT_FALSE(unpacked);
     EXPECT_EQ(unpacked.error().message,
               "The archive unpacks to more than " + std::to_string(cap) + " bytes");
+}
+
+// A mapped archive is read ahead on a thread of its own; the mapping may end
+// while that thread is still under way, and a moved mapping keeps it.
+TEST(MappedFiles, GiveTheFileAndEndWhileItsPagesAreStillReadAhead) {
+    TempFolder folder;
+    std::string text(48 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); i += 4096) {
+        text[i] = static_cast<char>(i / 4096);
+    }
+    const auto file = folder.write("archive.tar.gz", text);
+
+    for (int round = 0; round < 20; ++round) {
+        auto mapped = release::MappedFile::open(file);
+        ASSERT_TRUE(mapped);
+    }
+
+    std::optional<release::MappedFile> moved;
+    {
+        auto mapped = release::MappedFile::open(file);
+        ASSERT_TRUE(mapped);
+        moved.emplace(std::move(*mapped));
+    }  // the moved-from mapping ends here, the moved one still holds the file
+    const auto data = moved->bytes();
+    ASSERT_EQ(data.size(), text.size());
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.end(), text.begin(), text.end(),
+                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    moved.reset();
+
+    auto empty = release::MappedFile::open(folder.write("empty", ""));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->bytes().empty());
 }
 
 }  // namespace
