@@ -92,8 +92,10 @@ check "a page back from the cache reaches the shell" wait_for "the restored page
 check "a page back from the cache hears events again" wait_for "the echo" \
     reported '"event":"demo:echo","payload":\{"from":"restored"\}'
 
-# A request nested 20,000 deep is refused, and the shell goes on.
-check "a deeply nested request is refused" \
+# A request nested 20,000 deep is refused, and the shell goes on. The page
+# sends it when a deep link asks.
+"$BUILD/orvane" "orvane://demo/deep-request"
+check "a deeply nested request is refused" wait_for "the refusal" \
     reported '"kind":"deep","detail":"the request nests more than 64 levels deep"'
 check "the shell survives it" kill -0 "$SHELL_PID"
 

@@ -79,11 +79,22 @@
     report('restored', { name: await desktop.app.getName() });
     await desktop.event.emit('demo:echo', { from: 'restored' });
   });
+  // A request nested far deeper than any real one is refused, and the shell
+  // goes on. The tests ask for it with a deep link; it is not sent at load,
+  // as the benchmarks load this page as the app: its 20,000 levels leave the
+  // web process with 5 MB of stack that no real page costs.
+  const DEEP_REQUEST = 'orvane://demo/deep-request';
+  const sendDeepRequest = () => {
+    const deep = JSON.parse('['.repeat(20000) + ']'.repeat(20000));
+    return desktop.event.emit('demo:deep', deep).then(
+      () => report('deep', 'accepted'), (error) => report('deep', error.message));
+  };
   const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
                   'desktop:update-ready', 'dictation:fn'];
   Promise.all(events.map((name) => desktop.event.listen(name, (e) => {
     report('event', { event: e.event, payload: e.payload });
     if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
+    if (e.event === 'deep-link://new-url' && e.payload.includes(DEEP_REQUEST)) sendDeepRequest();
   }))).then(async () => {
     report('listening', events);
     // An update installed before the page listened was announced to nobody:
@@ -92,11 +103,6 @@
     report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
                     identifier: await desktop.app.getIdentifier() });
     await desktop.event.emit('demo:echo', { from: location.pathname });
-    // A request nested far deeper than any real one is refused, and the
-    // shell goes on.
-    const deep = JSON.parse('['.repeat(20000) + ']'.repeat(20000));
-    await desktop.event.emit('demo:deep', deep).then(
-      () => report('deep', 'accepted'), (error) => report('deep', error.message));
     // What the tray mirrors: sessions that need the member, running and
     // recent ones, projects.
     await desktop.event.emit('tray:summary', {
