@@ -50,6 +50,12 @@ band_drawn() {
 check "band drawn at the top of the page" wait_for "the band" band_drawn
 cp "$T/window.png" "$BUILD/gui-test-window.png"
 
+# Some ten seconds after the page's last message the engine frees the script
+# context it reads them in. The shell lives on: a sanitized build once ended
+# there, its copy of a standard library function run on the engine's objects.
+sleep 15
+check "the shell lives on once the page is quiet" kill -0 "$SHELL_PID"
+
 # The tray mirrors the page's summary; a row brings the window forward and
 # asks the page to go there.
 find_tray
@@ -176,7 +182,7 @@ check "the next start has the saved size ($resized)" \
 # Quit with Ctrl+Q and start again: the member is still signed in and the
 # page's storage is there; the cookie for one visit is gone.
 quit_shell() {
-    xdotool windowactivate --sync "$(main_window)" key ctrl+q
+    key ctrl+q
     wait_for "the shell to quit" shell_gone
     wait "$SHELL_PID"
 }
