@@ -99,7 +99,7 @@ check "the link reaches the page in the running shell" wait_for "the deep link" 
     reported "\"event\":\"deep-link://new-url\",\"payload\":\\[\"${link//\?/\\?}\"\\]"
 check "the running shell is the only one" test "$(pgrep -fc "^$T/prefix/" || true)" -eq 1
 check "the running shell still runs" kill -0 "$SHELL_PID"
-check "one window" test "$(xdotool search --onlyvisible --name '^Orvane$' | wc -l)" -eq 1
+check "one window" test "$(app_windows | wc -l)" -eq 1
 
 if ((failures)); then
     echo "--- shell stderr"

@@ -18,7 +18,7 @@ wait_for "the download to start" grep -q '^held download started' "$REPORTS"
 staging() { [[ -n $(find "$DOWNLOADS" -mindepth 2 -type f -print -quit 2> /dev/null) ]]; }
 check "the download is under way in its staging folder" wait_for "the staging folder" staging
 
-xdotool windowactivate --sync "$wid" key ctrl+q
+key ctrl+q
 check "Ctrl+Q quits with a download and page calls in flight" wait_for "the shell to quit" shell_gone
 status=0
 wait "$SHELL_PID" || status=$?

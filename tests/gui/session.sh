@@ -59,6 +59,9 @@ DESKTOP
     pids+=($!)
     openbox > /dev/null 2>&1 &
     pids+=($!)
+    # The tests activate, zoom and close the shell's window through the
+    # window manager: it runs before the window maps.
+    wait_for "the window manager" window_manager_running
     if [[ -x "$BUILD/tests/test-desktop-services" ]]; then
         "$BUILD/tests/test-desktop-services" > "$DESKTOP_LOG" 2>&1 &
         pids+=($!)
@@ -116,7 +119,24 @@ menu_id() {
         grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
 }
 
-main_window() { xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null | head -n 1; }
+# The shell's windows on screen. GTK names every window of the program after
+# it, popups and tooltips too, so only windows the window manager took on
+# (those with a WM_STATE) count.
+app_windows() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null); do
+        xprop -id "$w" WM_STATE 2> /dev/null | grep -q 'window state: Normal' && echo "$w"
+    done
+    return 0
+}
+main_window() { app_windows | head -n 1; }
+# The window manager names a window of its own on the root window while it
+# runs; the name outlives a window manager that crashed, its window does not.
+window_manager_running() {
+    local check
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -oE '0x[0-9a-f]+$') &&
+        xwininfo -id "$check" > /dev/null 2>&1
+}
 # window_border WID: the invisible resize border that client-side decorations
 # put around a window whose page is 1280 pixels wide; page coordinates plus
 # it are the window's own.
@@ -140,4 +160,28 @@ wait_for_app_window() {
 window_shown() { [[ -n $(main_window) ]]; }
 window_hidden() { [[ -z $(main_window) ]]; }
 shell_gone() { [[ $(ps -o stat= -p "$SHELL_PID" 2> /dev/null) != [^Z]* ]]; }
+# key KEYS...: presses keys in the main window once the window manager has
+# made it the active one: keys sent before that reach another window or none.
+key() {
+    local w
+    if ! wait_for "the window to take the focus" window_activated; then
+        echo "the windows named Orvane:" >&2
+        for w in $(xdotool search --name '^Orvane$' 2> /dev/null); do
+            echo "$w: $(xwininfo -id "$w" | grep -E 'Map State|Override' | tr -s ' \n' ' ')" \
+                "$(xprop -id "$w" WM_STATE _NET_WM_DESKTOP | tr -s '\t\n' ' ')" >&2
+        done
+        echo "active: $(xdotool getactivewindow 2>&1)" >&2
+        window_manager_running || echo "the window manager is gone" >&2
+        return 1
+    fi
+    xdotool key "$@"
+}
+window_activated() {
+    local w
+    w=$(main_window)
+    [[ -n $w ]] || return 1
+    [[ $(xdotool getactivewindow 2> /dev/null) == "$w" ]] && return 0
+    xdotool windowactivate "$w" > /dev/null 2>&1
+    return 1
+}
 more_reports() { [[ $(report_count "$1") -gt $2 ]]; }

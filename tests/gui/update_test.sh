@@ -55,7 +55,7 @@ wait_for "the old process to end" shell_gone
 old_status=0
 wait "$old_shell" || old_status=$?
 check "the old process exited 0" test "$old_status" -eq 0
-check "one window" test "$(xdotool search --onlyvisible --name '^Orvane$' | wc -l)" -eq 1
+check "one window" test "$(app_windows | wc -l)" -eq 1
 # Once from the announcement or from the page's own question, twice when the
 # installation ended between the page listening and its question.
 announcements=$(report_count '"event":"desktop:update-ready"')

@@ -69,7 +69,6 @@ check_right() {
 
 # Resting the pointer on the page keeps every button in its plain state.
 rest_pointer() { xdotool mousemove --window "$wid" 640 500; }
-key() { xdotool windowactivate --sync "$(main_window)" key "$@"; }
 
 decoration_layout "close,minimize,maximize:"
 start_session
