@@ -394,6 +394,10 @@ TEST_F(UpdatesNetwork, LimitsEndSilentSlowAndEndlessAnswers) {
 
     http::Limits roomy = FAST;
     roomy.max_body = std::size_t{1} << 30;
+    // The trickle is never too slow, but on a loaded machine its first bytes
+    // can come more than a second after the request: only the total limit
+    // may end it.
+    roomy.stall_window = 5s;
     struct Case {
         const char* what;
         std::string url;
