@@ -120,8 +120,8 @@ menu_id() {
 }
 
 # The shell's windows on screen. GTK names every window of the program after
-# it, popups and tooltips too, so only windows the window manager took on
-# (those with a WM_STATE) count.
+# it, popups such as the page's context menu too, so only windows the window
+# manager took on (those with a WM_STATE) count.
 app_windows() {
     local w
     for w in $(xdotool search --onlyvisible --name '^Orvane$' 2> /dev/null); do
