@@ -8,12 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
@@ -239,64 +235,6 @@ bool exchange_unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Everything written so far reaches the disk before the new app takes the
-// old one's name, so that a machine that stops right after the swap does
-// not come back with a complete-looking folder of empty files.
-void flush(int folder_fd) {
-#if defined(__linux__)
-    ::syncfs(folder_fd);
-#else
-    ::fsync(folder_fd);
-    ::sync();
-#endif
-}
-
-// Flushes the extraction folder's file system over and over while the
-// archive is unpacked into it, so that the disk writes what is already
-// unpacked while the rest is still being decoded. The flush before the swap
-// then waits only for the last few milliseconds' writing, not for all of
-// the new app.
-class EarlyWriteBack {
-public:
-    // Without a thread to spare, the installation goes on without it: the
-    // flush before the swap still writes everything, only later.
-    explicit EarlyWriteBack(int folder_fd) {
-        try {
-            thread_ = std::thread([this, folder_fd] {
-                std::unique_lock lock(mutex_);
-                while (!stopping_) {
-                    lock.unlock();
-                    flush(folder_fd);
-                    lock.lock();
-                    stopped_.wait_for(lock, PAUSE, [this] { return stopping_; });
-                }
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    EarlyWriteBack(const EarlyWriteBack&) = delete;
-    EarlyWriteBack& operator=(const EarlyWriteBack&) = delete;
-    ~EarlyWriteBack() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        stopped_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
-    // Between two flushes; measured on an archive of 200 MB, a longer pause
-    // leaves more to the last flush and a shorter one gains nothing.
-    static constexpr std::chrono::milliseconds PAUSE{15};
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 enum class Swapped { Done, Refused };
 
 Result<Swapped> swap(int parent_fd, Workspace& work, const std::string& name, const fs::path& app) {
@@ -407,10 +345,10 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
     if (auto ready = work.prepare(parent, name); !ready) {
         return ready;
     }
-    auto unpacked = [&] {
-        EarlyWriteBack write_back(work.extraction_fd.get());
-        return unpack(archive, work.extraction_fd.get());
-    }();
+    // The unpack returns once everything it wrote is on disk, so a machine
+    // that stops right after the swap does not come back with a
+    // complete-looking folder of empty files.
+    auto unpacked = unpack(archive, work.extraction_fd.get());
     if (!unpacked) {
         return std::unexpected(unpacked.error());
     }
@@ -418,7 +356,6 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
         return complete;
     }
     if (work.beside) {
-        flush(work.extraction_fd.get());
         auto swapped = swap(parent_fd.get(), work, name, target.folder);
         if (!swapped) {
             return std::unexpected(swapped.error());
