@@ -205,6 +205,16 @@ EOF
 [ "$out" = "$expected" ] || fail "manifest: $out"
 run manifest --version 1.4.1 --platform linux-x86_64-app=https://releases.test/app.tar.gz,app.tar.gz.minisig
 expect 1 "app.tar.gz.minisig: The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "manifest for another version"
+# A signature that names no version could be served as any version: the
+# publisher says outright that this feed may serve one, and a versioned
+# signature must still name the feed's version.
+run manifest --version 1.4.0 --platform linux-x86_64-app=https://r.test/a,legacy.sig
+expect 1 "legacy.sig names no version, so a feed could serve it as any version: sign the archive with --version 1.4.0, or give --allow-unversioned" "manifest with an unversioned signature"
+run manifest --version 1.4.0 --allow-unversioned --platform linux-x86_64-app=https://r.test/a,legacy.sig
+expect 0 "" "manifest --allow-unversioned"
+grep -qF "\"signature\": \"$(base64 -w0 legacy.sig)\"" <<< "$out" || fail "manifest --allow-unversioned: $out"
+run manifest --version 1.4.1 --allow-unversioned --platform linux-x86_64-app=https://r.test/a,app.tar.gz.minisig
+expect 1 "app.tar.gz.minisig: The update was signed for version 1.4.0 but the update endpoint announced version 1.4.1. The endpoint response may have been tampered with to force installing a different release." "manifest --allow-unversioned for another version"
 run manifest --version 1.4.0 --platform linux-x86_64-app=http://releases.test/app.tar.gz,app.tar.gz.minisig
 expect 1 "the archive for linux-x86_64-app must be served over https: http://releases.test/app.tar.gz" "manifest with http"
 run manifest --version 1.4.0 --pub-date yesterday --platform linux-x86_64-app=https://r.test/a,app.tar.gz.minisig

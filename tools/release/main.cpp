@@ -82,11 +82,17 @@ Commands:
       administrator rights. Exit 0 when installed, 1 with the shell's error
       text; the app folder is unchanged on any failure.
 
-  manifest --version V [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL,SIGFILE ...
+  manifest --version V [--notes TEXT] [--pub-date RFC3339] [--allow-unversioned]
+           --platform KEY=URL,SIGFILE ...
       Write the release feed's latest.json to standard output: one entry per
       --platform (KEY like linux-x86_64-app, darwin-aarch64-app; URL the
       archive's https address; SIGFILE its .minisig). pub_date defaults to
-      now. Every part is checked with the shell's own readers.
+      now. Every part is checked with the shell's own readers. Each signature
+      must name V (sign --version V). --allow-unversioned also takes
+      signatures that name no version (sign --no-version, or minisign's own):
+      a feed can then serve that archive as any version, an old one among
+      them, and builds made with ORVANE_REQUIRE_SIGNED_VERSION (the default)
+      refuse it anyway.
 
   pubkey K.pub
       Print the public key as the build setting ORVANE_UPDATE_PUBKEY takes it:
@@ -321,8 +327,12 @@ int manifest(const Args& args) {
         }
         platforms.push_back(std::move(*platform));
     }
+    // The feed's signatures name their version whatever this build asks of
+    // them: a feed outlives the build that made it.
+    const auto rule = args.flag("--allow-unversioned") ? updates::minisign::SignedVersion::Optional
+                                                       : updates::minisign::SignedVersion::Required;
     auto json = release::manifest(*args.value("--version"), args.value("--notes"),
-                                  args.value("--pub-date"), platforms, SIGNED_VERSION);
+                                  args.value("--pub-date"), platforms, rule);
     if (!json) {
         return failure(json.error());
     }
@@ -418,7 +428,7 @@ const std::vector<Command>& commands() {
         {"install", {"--program", "--public", "--signature", "--version"}, {}, {}, 2, 2, install},
         {"manifest",
          {"--version", "--notes", "--pub-date", "--platform"},
-         {},
+         {"--allow-unversioned"},
          {"--version", "--platform"},
          0,
          0,

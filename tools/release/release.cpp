@@ -453,10 +453,20 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
         if (!signature) {
             return bad(platform.signature_file.string() + ": " + signature.error().message);
         }
-        if (auto same = ms::check_signed_version(signature->trusted_comment,
-                                                 updates::parse_version(version)->text(), rule);
+        const std::string announced = updates::parse_version(version)->text();
+        if (auto same = ms::check_signed_version(signature->trusted_comment, announced,
+                                                 ms::SignedVersion::Optional);
             !same) {
             return bad(platform.signature_file.string() + ": " + same.error().message);
+        }
+        // Having passed the check above, a signature fails the strict one only
+        // for naming no version at all.
+        if (rule == ms::SignedVersion::Required &&
+            !ms::check_signed_version(signature->trusted_comment, announced, rule)) {
+            return bad(platform.signature_file.string() +
+                       " names no version, so a feed could serve it as any version: sign the "
+                       "archive with --version " +
+                       std::string(version) + ", or give --allow-unversioned");
         }
         entries[platform.key] = {{"url", address->text()}, {"signature", encoded}};
     }
