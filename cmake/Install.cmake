@@ -8,13 +8,17 @@ set(ORVANE_PRODUCT_NAME "Orvane")
 set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
 
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
-# The marker that lets the updater recognise the app folder as this app's
-# and replace it: a folder without it (a build folder, /usr/bin) is never
-# touched. It holds the identifier and a line feed. It is made in a folder of
-# its own, never beside the program in the build folder, which would then
-# pass for an installed app.
-file(WRITE "${CMAKE_BINARY_DIR}/app-folder/app-identifier" "${ORVANE_IDENTIFIER}\n")
-install(FILES "${CMAKE_BINARY_DIR}/app-folder/app-identifier" DESTINATION "${ORVANE_APP_FOLDER}")
+# A package manager installs and updates a package-managed build: it gets
+# no marker and no polkit action (install-updates.cmake), which a staged
+# install (DESTDIR) skips too.
+if(NOT ORVANE_PACKAGE_MANAGED)
+    # The marker holds the identifier and a line feed. It is made in a
+    # folder of its own, never beside the program in the build folder, which
+    # would then pass for an installed app.
+    file(WRITE "${CMAKE_BINARY_DIR}/app-folder/app-identifier" "${ORVANE_IDENTIFIER}\n")
+    configure_file(cmake/install-updates.cmake.in "${CMAKE_BINARY_DIR}/install-updates.cmake" @ONLY)
+    install(SCRIPT "${CMAKE_BINARY_DIR}/install-updates.cmake")
+endif()
 install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
         DESTINATION "${ORVANE_APP_FOLDER}/icons")
 install(CODE "

@@ -2,7 +2,7 @@
 # The build's guards, configured for real in scratch build folders: only a
 # Debug build takes the test trust anchor or keeps the development update
 # key, and the release preset configures once it is given its own key, with
-# warnings left as warnings.
+# warnings left as warnings and signed versions required.
 set -euo pipefail
 SOURCE=${1:?usage: guards_test.sh SOURCE_DIR}
 T=$(mktemp -d)
@@ -54,6 +54,13 @@ expect "the release preset configures with its key" 0 "Build files have been wri
     env ORVANE_UPDATE_PUBKEY="$KEY" cmake --preset release -B "$T/release-keyed"
 if ! grep -qx "ORVANE_UPDATE_PUBKEY:STRING=$KEY" "$T/release-keyed/CMakeCache.txt"; then
     echo "FAIL the release build does not carry the key it was given"
+    failures=$((failures + 1))
+fi
+# A build for members installs only releases signed with their version,
+# unless its maker turns that off outright.
+if ! grep -qx "inline constexpr bool REQUIRE_SIGNED_VERSION = true;" \
+    "$T/release-keyed/generated/config/build_settings.hpp"; then
+    echo "FAIL the release build installs releases whose signature names no version"
     failures=$((failures + 1))
 fi
 # A compiler's false warning must not fail a build that users and packagers make.

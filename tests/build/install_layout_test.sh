@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# What `cmake --install` of a built build folder lays out for updates: a
+# plain install marks the app folder and carries the update helper, and as
+# root installs the polkit action that names that helper by its resolved
+# path; a staged install (DESTDIR) and a package-managed build write no
+# marker and no action. As root, polkit's actions folder is a private one in
+# a mount namespace, so nothing is installed into the system's.
+# Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+identifier=$(sed -n 's/^ORVANE_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
+actions=/usr/share/polkit-1/actions
+policy=$work/actions/$identifier.install-update.policy
+mkdir actions
+
+# lay_out PREFIX [ENV=VALUE...]: `cmake --install BUILD --prefix PREFIX` (of
+# $from, default BUILD), as this user or, with $as_user set, as an unprivileged
+# one; its output, white space collapsed, in $out.
+lay_out() {
+    local prefix=$1
+    shift
+    local command=(env "$@" cmake --install "${from:-$build}" --prefix "$prefix")
+    if [ "$(id -u)" = 0 ]; then
+        # A user namespace of its own makes root's install an unmapped user's
+        # (`id -u` says 65534) that still owns what root owns.
+        [ -z "${as_user:-}" ] || command=(unshare --user "${command[@]}")
+        if [ -d "$actions" ]; then
+            command=(unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+                sh "$work/actions" "$actions" "${command[@]}")
+        fi
+    fi
+    out=$("${command[@]}" 2>&1 | tr -s ' \n' '  ') || fail "cmake --install into $prefix: $out"
+}
+says() {  # says DESCRIPTION TEXT: the last install's output says TEXT
+    [[ $out == *"$2"* ]] || fail "$1: the install does not say: $2 ($out)"
+}
+
+# ---- a plain install, through a link in the prefix's path
+mkdir real
+ln -s real linked
+lay_out "$work/linked/prefix"
+app=$(realpath real)/prefix/lib/orvane
+printf '%s\n' "$identifier" | cmp -s - "$app/app-identifier" ||
+    fail "the marker is not the identifier and a line feed: $(cat -A "$app/app-identifier")"
+[ -x "$app/orvane" ] || fail "the app folder has no program"
+generic="pkexec's generic prompt, \"Authentication is needed to run \`$app/orvane-install-update' as the super user\""
+if [ "$(id -u)" != 0 ]; then
+    says "an install without root" "Installed without root, so no polkit action for updates"
+elif [ ! -d "$actions" ]; then
+    says "an install without polkit" "$actions does not exist (Debian's polkitd makes it), so no polkit action for updates: members who install an update are asked with $generic"
+else
+    xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy" ||
+        fail "the polkit action is not valid against polkit's DTD"
+    [ "$(stat -c %a "$policy")" = 644 ] || fail "the polkit action has mode $(stat -c %a "$policy")"
+    xpath() { xmllint --xpath "string($1)" "$policy"; }
+    [ "$(xpath '//action/@id')" = "$identifier.install-update" ] ||
+        fail "the polkit action's id is $(xpath '//action/@id')"
+    # pkexec compares this with the path it is given, character for
+    # character: the shell gives the helper's resolved path.
+    [ "$(xpath '//annotate[@key="org.freedesktop.policykit.exec.path"]')" = "$app/orvane-install-update" ] ||
+        fail "the polkit action names $(xpath '//annotate[@key="org.freedesktop.policykit.exec.path"]')"
+    [ "$(xpath '//action/defaults/allow_active')" = auth_admin_keep ] ||
+        fail "the polkit action lets an active member in with $(xpath '//action/defaults/allow_active')"
+
+    # Without root the app folder is the user's own, and no action is installed.
+    rm "$policy"
+    as_user=1 lay_out "$work/user-prefix"
+    [ -e "$work/user-prefix/lib/orvane/app-identifier" ] || fail "an install without root wrote no marker"
+    [ -z "$(ls -A actions)" ] || fail "an install without root installed $(ls actions)"
+    says "an install without root" "Installed without root, so no polkit action for updates: whoever may write the app folder updates it without a prompt, and anyone else is asked with pkexec's generic prompt"
+fi
+rm -f "$policy"
+
+# ---- staged for a package: the package manager updates what it installs
+lay_out /usr/local DESTDIR="$work/stage"
+[ -x "$work/stage/usr/local/lib/orvane/orvane" ] || fail "the staged install has no program"
+[ ! -e "$work/stage/usr/local/lib/orvane/app-identifier" ] || fail "the staged install wrote the marker"
+[ -z "$(ls -A actions)" ] || fail "the staged install installed $(ls actions)"
+says "a staged install" "Staged under DESTDIR: no update marker in the app folder"
+
+# ---- a package-managed build: its install rules, with this build's program
+# in place of a compiled one
+cmake -S "$source" -B managed -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_PACKAGE_MANAGED=ON \
+    -DORVANE_BUILD_TESTS=OFF > /dev/null
+grep -qx "inline constexpr bool PACKAGE_MANAGED = true;" managed/generated/config/build_settings.hpp ||
+    fail "the package-managed build's program does not know it"
+cp "$build/orvane" managed/orvane
+from=$work/managed lay_out "$work/managed-prefix"
+[ -x "$work/managed-prefix/lib/orvane/orvane" ] || fail "the package-managed install has no program"
+[ -z "$(ls -A "$work/managed-prefix/lib/orvane" | grep -v -x -e orvane -e icons)" ] ||
+    fail "the package-managed app folder holds $(ls "$work/managed-prefix/lib/orvane")"
+[ -z "$(ls -A actions)" ] || fail "the package-managed install installed $(ls actions)"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install layout: all checks passed"
