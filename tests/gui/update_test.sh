@@ -25,12 +25,15 @@ archive=$T/release/orvane-0.1.12.tar.gz
     --platform "linux-x86_64-app=https://localhost:8443/releases/desktop/stable/files/orvane-0.1.12.tar.gz,$archive.minisig" \
     > "$T/release/latest.json"
 
-# The member's shell: the demo build, 0.1.11, installed as a member installs it.
+# The member's shell: the demo build, 0.1.11, installed as a member installs it,
+# started by a link (as xdg-open starts it) that may be acted on only once.
 cmake --install "$BUILD" --prefix "$T/prefix" > /dev/null
 PROGRAM=$T/prefix/lib/orvane/orvane
 start_session --release-dir "$T/release"
-start_shell
+link=orvane://auth/callback/one-time-code
+start_shell "$link"
 wait_for "the app page" reported '"kind":"app".*"version":"0.1.11"'
+check "the page has the launch's link" reported "\"kind\":\"app\".*\"version\":\"0.1.11\".*\"link\":\\[\"$link\"\\]"
 old_shell=$SHELL_PID
 
 check "the page hears of the update" wait_for "the announcement" \
@@ -44,12 +47,16 @@ check "no temporary folder is left beside the app" test "$(ls -A "$T/prefix/lib"
 feed_requests=$(grep -c '^feed ' "$REPORTS")
 
 # The page asks for the restart: a new process runs the new version, the
-# old one ends well, and there is one window.
+# old one ends well, and there is one window. The new process starts without
+# the launch's link: it has no current link and hears none.
+links=$(report_count '"event":"deep-link://new-url"')
 wid=$(main_window)
 border=$(window_border "$wid")
 xdotool mousemove --window "$wid" $((1110 + border)) $((620 + border)) click 1
 check "the new version runs after the restart" wait_for "the new version's page" \
     reported '"kind":"app".*"version":"0.1.12"'
+check "the new version has no current link" reported '"kind":"app".*"version":"0.1.12".*"link":null'
+check "the new version hears no link" test "$(report_count '"event":"deep-link://new-url"')" -eq "$links"
 pids+=($(pgrep -f "^$PROGRAM" || true))
 wait_for "the old process to end" shell_gone
 old_status=0

@@ -101,8 +101,10 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
 // /proc/self/exe names the old one, moved away. The single-instance name is
 // given up first, so that the new process becomes the one instance rather
 // than hand its arguments to this one, which is about to end.
-Result<void> start_again(GApplication* application, const std::string& executable,
-                         const std::vector<std::string>& arguments) {
+// The new process starts without the launch's arguments. The only ones the
+// shell takes are links of its scheme, and a link acts once: a sign-in code
+// or an invitation the page has already acted on would be acted on again.
+Result<void> start_again(GApplication* application, const std::string& executable) {
     if (executable.empty()) {
         return fail(ErrorKind::Platform, "the program's path was not known at start");
     }
@@ -118,11 +120,7 @@ Result<void> start_again(GApplication* application, const std::string& executabl
         }
         g_variant_unref(released);
     }
-    std::vector<gchar*> argv{const_cast<gchar*>(executable.c_str())};
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        argv.push_back(const_cast<gchar*>(arguments[i].c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<gchar*> argv{const_cast<gchar*>(executable.c_str()), nullptr};
     GErrorPtr error;
     if (!g_spawn_async(
             nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT,
@@ -255,8 +253,7 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
         loop.on_run_event(app, shell::RunEvent::Exit);
     }
     if (gtk_backend->restart_requested()) {
-        if (auto started =
-                gtk::start_again(G_APPLICATION(application.get()), executable, arguments);
+        if (auto started = gtk::start_again(G_APPLICATION(application.get()), executable);
             !started) {
             std::fprintf(stderr, "Could not restart: %s\n", started.error().message.c_str());
             return 1;

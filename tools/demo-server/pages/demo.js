@@ -89,19 +89,26 @@
     return desktop.event.emit('demo:deep', deep).then(
       () => report('deep', 'accepted'), (error) => report('deep', error.message));
   };
+  // A call to the shell made on request, so that tests can see the bridge
+  // answer at a moment of their choosing.
+  const PING = 'orvane://demo/ping';
   const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
                   'desktop:update-ready', 'dictation:fn'];
   Promise.all(events.map((name) => desktop.event.listen(name, (e) => {
     report('event', { event: e.event, payload: e.payload });
     if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
     if (e.event === 'deep-link://new-url' && e.payload.includes(DEEP_REQUEST)) sendDeepRequest();
+    if (e.event === 'deep-link://new-url' && e.payload.includes(PING)) {
+      desktop.app.getName().then((name) => report('pong', name));
+    }
   }))).then(async () => {
     report('listening', events);
     // An update installed before the page listened was announced to nobody:
     // the page asks, as the hosted app does, and hears of it again if so.
     await desktop.event.emit('desktop:update-status');
     report('app', { name: await desktop.app.getName(), version: await desktop.app.getVersion(),
-                    identifier: await desktop.app.getIdentifier() });
+                    identifier: await desktop.app.getIdentifier(),
+                    link: await desktop.deepLink.getCurrent() });
     await desktop.event.emit('demo:echo', { from: location.pathname });
     // What the tray mirrors: sessions that need the member, running and
     // recent ones, projects.
