@@ -16,6 +16,8 @@ packages=(
     xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl curl
     # the installed shell as the desktop sees it: scheme handler, window class and icon
     xdg-utils desktop-file-utils x11-utils
+    # an update of an install made by root: real rights behind a stand-in pkexec
+    sudo
     # the install's polkit action for updates: the folder polkit reads it from, its DTD, a validator
     polkitd libxml2-utils
     # benchmarks: the peak memory of a command

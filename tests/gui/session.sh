@@ -2,7 +2,9 @@
 # folders in a fresh temporary directory, a default browser that only writes
 # down what it was asked to open, the demo server and a window manager.
 # A script that sources this runs itself again under Xvfb and a private
-# D-Bus session first. Needs: BUILD (the demo build folder).
+# D-Bus session first. Needs: BUILD (the demo build folder); DEMO_TLS names
+# another folder with the demo server's cert.pem and key.pem, for a test whose
+# member cannot read the build's key.
 
 if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
     export ORVANE_GUI_SESSION=1
@@ -25,6 +27,7 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # Named but not made: the shell makes the member's Downloads folder.
 DOWNLOADS="$HOME/Downloads"
 echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
+DEMO_TLS=${DEMO_TLS:-$BUILD/demo-tls}
 DESKTOP_LOG="$T/desktop.log"
 OPENED="$T/opened.txt"
 REPORTS="$T/reports.log"
@@ -54,8 +57,8 @@ MimeType=x-scheme-handler/http;x-scheme-handler/https;
 DESKTOP
     printf '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n' \
         > "$XDG_CONFIG_HOME/mimeapps.list"
-    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$BUILD/demo-tls/cert.pem" \
-        --key "$BUILD/demo-tls/key.pem" "$@" > "$REPORTS" 2>&1 &
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
+        --key "$DEMO_TLS/key.pem" "$@" > "$REPORTS" 2>&1 &
     pids+=($!)
     openbox > /dev/null 2>&1 &
     pids+=($!)

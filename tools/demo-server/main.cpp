@@ -99,7 +99,8 @@ std::optional<std::string> read_file(const std::string& path) {
 
 // The release feed, as the hosted app serves it: 204 (no update) unless a
 // release folder is given. Each request of the feed is written out as
-// "feed PATH", so that tests can count them.
+// "feed PATH", and each of its files as "release-file PATH", so that tests
+// can count them.
 void add_release_feed(httplib::Server& server, const std::string& release_dir) {
     server.Get("/releases/desktop/stable/latest.json",
                [release_dir](const httplib::Request& req, httplib::Response& res) {
@@ -116,6 +117,8 @@ void add_release_feed(httplib::Server& server, const std::string& release_dir) {
     // Only plain file names of the release folder.
     server.Get(R"(/releases/desktop/stable/files/([A-Za-z0-9_][A-Za-z0-9._-]*))",
                [release_dir](const httplib::Request& req, httplib::Response& res) {
+                   std::printf("release-file %s\n", req.path.c_str());
+                   std::fflush(stdout);
                    auto file = release_dir.empty()
                                    ? std::nullopt
                                    : read_file(release_dir + "/" + req.matches[1].str());
