@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -571,6 +572,148 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
     return out;
 }
 
+// What the unpack writes is made durable file by file and folder by folder,
+// never with syncfs or sync: those would also force out every other
+// program's unwritten data, and wait for it.
+//
+// On macOS, fsync leaves the data in the drive's cache; only F_FULLFSYNC
+// asks the drive to write it, and file systems that cannot are asked with
+// fsync.
+bool make_durable(int fd) {
+#ifdef F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+    if (errno != ENOTSUP && errno != EINVAL) {
+        return false;
+    }
+#endif
+    return ::fsync(fd) == 0;
+}
+
+// Starts writing part of a file to disk (a length of 0: to its end) without
+// waiting for it, so that its flush later finds it written or nearly. Only
+// this file's pages are written. Where the call is missing or fails, the
+// flush writes them itself.
+void start_write_back([[maybe_unused]] int fd, [[maybe_unused]] off_t from,
+                      [[maybe_unused]] off_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+// A large file's write-back starts in parts of this size as its data
+// arrives, so that the disk writes it while the rest is still decoded.
+constexpr off_t WRITE_BACK_BYTES = 4 * 1024 * 1024;
+
+// Flushes the unpacked files, each once, on threads of their own while the
+// unpack writes the next ones. A flush waits for the disk: here about half a
+// millisecond per file even when its data is already written, most of it
+// the drive emptying its cache, and flushes waiting side by side share
+// one. A file waits with its descriptor open (reopened by name, it could be
+// something else by then), so the queue is bounded: far below the usual
+// limit of 1024 descriptors, with room for those the shell holds itself.
+class FileFlusher {
+public:
+    struct Failure {
+        std::string path;  // below the top folder
+        int error;
+    };
+
+    // Without a thread to spare, each file is flushed as it is written:
+    // slower, as the unpack waits for the disk each time, but as durable.
+    FileFlusher() {
+        try {
+            while (flushers_.size() < FLUSH_THREADS) {
+                flushers_.emplace_back([this] { flush_files(); });
+            }
+        } catch (const std::system_error&) {
+        }
+    }
+    FileFlusher(const FileFlusher&) = delete;
+    FileFlusher& operator=(const FileFlusher&) = delete;
+    // Files still waiting are closed unflushed: the unpack has failed, and
+    // its folder is removed.
+    ~FileFlusher() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        file_added_.notify_all();
+        for (auto& flusher : flushers_) {
+            flusher.join();
+        }
+    }
+
+    // Takes a file whose data, size and mode are written, and waits while
+    // the queue is full. The first failure of any flush so far, so that the
+    // unpack stops there.
+    std::optional<Failure> add(FileDescriptor file, std::string path) {
+        if (flushers_.empty()) {
+            if (!make_durable(file.get()) || !file.close()) {
+                return Failure{std::move(path), errno};
+            }
+            return std::nullopt;
+        }
+        std::unique_lock lock(mutex_);
+        file_flushed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING || failure_; });
+        if (!failure_) {
+            waiting_.push_back({std::move(file), std::move(path)});
+            file_added_.notify_one();
+        }
+        return failure_;
+    }
+
+    // Waits until every file handed over is on disk, or one has failed.
+    std::optional<Failure> finish() {
+        std::unique_lock lock(mutex_);
+        file_flushed_.wait(lock, [&] { return (waiting_.empty() && flushing_ == 0) || failure_; });
+        return failure_;
+    }
+
+private:
+    struct Waiting {
+        FileDescriptor file;
+        std::string path;
+    };
+
+    void flush_files() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            file_added_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            ++flushing_;
+            lock.unlock();
+            // A write error that the file system only reports at the end
+            // (a full disk, a network file system) surfaces at the flush or
+            // the close.
+            const bool written = make_durable(next.file.get()) && next.file.close();
+            const int error = errno;
+            lock.lock();
+            --flushing_;
+            if (!written && !failure_) {
+                failure_ = Failure{std::move(next.path), error};
+            }
+            file_flushed_.notify_all();
+        }
+    }
+
+    static constexpr std::size_t FLUSH_THREADS = 1;
+    static constexpr std::size_t MAX_WAITING = 64;
+    std::mutex mutex_;
+    std::condition_variable file_added_;    // the flushers wait on it
+    std::condition_variable file_flushed_;  // the unpack waits on it
+    std::deque<Waiting> waiting_;
+    std::size_t flushing_ = 0;
+    bool stopping_ = false;
+    std::optional<Failure> failure_;
+    std::vector<std::thread> flushers_;
+};
+
 // Writes what one archive holds below one folder. Every step is taken
 // relative to a folder it holds open, one component at a time and never
 // through a link, so that no entry can reach outside, whatever came before.
@@ -622,7 +765,11 @@ public:
 
     // Once everything is written: links checked as a whole, then the
     // folders' own modes, deepest first, so that a read-only folder is
-    // sealed only after its contents exist.
+    // sealed only after its contents exist. Success means all of it is on
+    // disk: the files, flushed as they were written, and then each folder
+    // once all it holds exists, which makes its names, its links (hard
+    // links add no data, only a name) and its mode durable; children
+    // before parents, the extraction folder last.
     Result<Unpacked> finish() {
         if (unpacked_.top.empty()) {
             return fail(ErrorKind::Archive, "The archive is empty");
@@ -631,6 +778,9 @@ public:
             if (auto inside = check_link_chain(path, target); !inside) {
                 return std::unexpected(inside.error());
             }
+        }
+        if (auto failed = files_.finish()) {
+            return write_error(failed->path, failed->error);
         }
         std::vector<std::pair<std::vector<std::string>, std::uint32_t>> folders;
         for (const auto& [path, entry] : unpacked_.entries) {
@@ -646,11 +796,11 @@ public:
             if (!folder) {
                 return std::unexpected(folder.error());
             }
-            if (::fchmod(folder->get(), mode) != 0) {
+            if (::fchmod(folder->get(), mode) != 0 || !make_durable(folder->get())) {
                 return write_error(join(parts, parts.size()), errno);
             }
         }
-        if (::fchmod(root_, top_mode_) != 0) {
+        if (::fchmod(root_, top_mode_) != 0 || !make_durable(root_)) {
             return write_error(unpacked_.top, errno);
         }
         return std::move(unpacked_);
@@ -828,7 +978,8 @@ private:
         if (!file.valid()) {
             return write_error(path, errno);
         }
-        la_int64_t end = 0;  // of the data written
+        la_int64_t end = 0;           // of the data written
+        la_int64_t written_back = 0;  // its write-back has started up to here
         for (;;) {
             const void* data = nullptr;
             std::size_t length = 0;
@@ -855,12 +1006,20 @@ private:
                 offset += written;
             }
             end = std::max(end, offset);
+            if (end - written_back >= WRITE_BACK_BYTES) {
+                start_write_back(file.get(), written_back, end - written_back);
+                written_back = end;
+            }
         }
         // A sparse file's hole at its end, or data beyond its size, is set
         // right; the file is new, so it is already as long as its data.
         if ((end != size && ::ftruncate(file.get(), size) != 0) ||
-            ::fchmod(file.get(), mode) != 0 || !file.close()) {
+            ::fchmod(file.get(), mode) != 0) {
             return write_error(path, errno);
+        }
+        start_write_back(file.get(), 0, 0);
+        if (auto failed = files_.add(std::move(file), path)) {
+            return write_error(failed->path, failed->error);
         }
         unpacked_.entries[path] = {EntryType::File, mode};
         return {};
@@ -986,6 +1145,7 @@ private:
     // The folders parent_of holds open, root first, and their names.
     std::vector<std::string> held_parts_;
     std::vector<FileDescriptor> held_folders_;
+    FileFlusher files_;
 };
 
 }  // namespace

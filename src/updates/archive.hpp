@@ -88,6 +88,11 @@ struct Unpacked {
 // file (tar has no type for sockets), a path given twice, and archives
 // beyond the limits; a damaged, truncated or over-long gzip stream fails
 // too. The folder then holds what was written so far: the caller removes it.
+// Success comes only once everything written is on disk (each file's data,
+// size and mode, each folder's names and mode, the links, the folder at
+// folder_fd itself), each flushed once and nothing else with it: no other
+// program's unwritten data is forced out. A power loss after the return
+// finds the folder as unpacked; its own name in its parent is the caller's.
 Result<Unpacked> unpack(std::span<const std::uint8_t> archive, int folder_fd,
                         const UnpackLimits& limits = UNPACK_LIMITS);
 
