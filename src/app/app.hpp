@@ -57,7 +57,8 @@ struct StartupStep {
 };
 
 // The start-up step, in order: permissions, Destinations, main window, tray,
-// dictation, update listeners, periodic update checks.
+// dictation, the update road (its status, page listeners and periodic
+// checks).
 std::vector<StartupStep> startup_steps();
 // Runs the steps in order and stops at the first error.
 Result<void> run_startup(const shell::App& app, const std::vector<StartupStep>& steps);

@@ -7,7 +7,6 @@
 #include "embedded.hpp"
 #include "tray/tray.hpp"
 #include "updates/checks.hpp"
-#include "updates/status.hpp"
 
 namespace orvane::app {
 
@@ -31,9 +30,9 @@ std::vector<StartupStep> startup_steps() {
              dictation::install(app);
              return {};
          }},
-        {"updates::listen_to_page",
+        {"updates::install",
          [](const shell::App& app) -> Result<void> {
-             updates::listen_to_page(app);
+             updates::install(app, tray::rebuild);
              return {};
          }},
         {"updates::spawn_periodic_checks",

@@ -66,10 +66,11 @@ std::string_view trim(std::string_view text) {
 
 constexpr std::string_view LINK_PREFIX = "link:";
 constexpr std::string_view REFUSED_LINK = "link:refused";
-constexpr std::array<std::pair<Action, std::string_view>, 5> ACTION_IDS = {{
+constexpr std::array<std::pair<Action, std::string_view>, 6> ACTION_IDS = {{
     {Action::NewSession, "new-session"},
     {Action::Open, "open"},
     {Action::CheckUpdates, "check-updates"},
+    {Action::InstallUpdate, "install-update"},
     {Action::Restart, "restart"},
     {Action::Quit, "quit"},
 }};
@@ -217,12 +218,21 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
     if (std::holds_alternative<updates::UpToDate>(status)) {
         menu.push_back(
             MenuEntry::item("", product.name + " " + product.version + " is up to date", false));
-    } else if (std::holds_alternative<updates::Failed>(status)) {
-        menu.push_back(MenuEntry::item("", "Couldn't check for updates", false));
+    } else if (const auto* failed = std::get_if<updates::Failed>(&status)) {
+        menu.push_back(MenuEntry::item(
+            "", failed->note.empty() ? "Couldn't check for updates" : failed->note, false));
     }
     if (const auto* ready = std::get_if<updates::Ready>(&status)) {
         menu.push_back(
             MenuEntry::item(to_id(Action::Restart), "Restart to Update to " + ready->version));
+    } else if (const auto* offered = std::get_if<updates::Offered>(&status)) {
+        menu.push_back(MenuEntry::item(to_id(Action::InstallUpdate),
+                                       "Install Update to " + offered->version + "…"));
+    } else if (const auto* installing = std::get_if<updates::Installing>(&status)) {
+        menu.push_back(MenuEntry::item(to_id(Action::InstallUpdate),
+                                       "Installing Update to " + installing->version + "…", false));
+    } else if (std::holds_alternative<updates::PackageManaged>(status)) {
+        menu.push_back(MenuEntry::item("", "Updates come with the system's packages", false));
     } else if (std::holds_alternative<updates::Checking>(status)) {
         menu.push_back(
             MenuEntry::item(to_id(Action::CheckUpdates), "Checking for Updates…", false));
@@ -236,14 +246,12 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
 
 Result<shell::Menu> build_menu(const shell::App& app, LinkTable& table) {
     auto tray = app.state<TrayState>();
-    auto update = app.state<updates::UpdateStatus>();
-    if (!tray || !update) {
-        return fail(ErrorKind::NotFound, "the tray state or the update status is not registered");
+    if (!tray) {
+        return fail(ErrorKind::NotFound, "the tray state is not registered");
     }
     // One lock at a time, each for one copy.
     auto summary = tray->with([](const TrayState& state) { return state.summary; });
-    auto status = update->with([](const updates::UpdateStatus& value) { return value; });
-    return layout(summary, status, product(app.config()), table);
+    return layout(summary, updates::status(app), product(app.config()), table);
 }
 
 }  // namespace orvane::tray

@@ -56,10 +56,7 @@ void rebuild_now(const shell::App& app) {
 }
 
 bool update_ready(const shell::App& app) {
-    auto status = app.state<updates::UpdateStatus>();
-    return status && status->with([](const updates::UpdateStatus& value) {
-        return std::holds_alternative<updates::Ready>(value);
-    });
+    return std::holds_alternative<updates::Ready>(updates::status(app));
 }
 
 }  // namespace
@@ -67,7 +64,6 @@ bool update_ready(const shell::App& app) {
 Result<void> install(const shell::App& app, ShowMainWindow show_main_window,
                      std::string_view icon_png) {
     app.manage(TrayState{});
-    app.manage(updates::UpdateStatus{updates::Idle{}});
 
     auto icon = image::decode_png(icon_png);
     if (!icon) {
@@ -150,6 +146,10 @@ void handle_menu_event(const shell::App& app, const ShowMainWindow& show_main_wi
             break;
         case Action::CheckUpdates:
             updates::check_now(app);
+            break;
+        case Action::InstallUpdate:
+            // Only the member's click ever asks for administrator rights.
+            updates::install_offered(app);
             break;
         case Action::Restart:
             // The item exists only while an update is installed, and that

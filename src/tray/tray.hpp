@@ -87,7 +87,7 @@ inline constexpr std::size_t MAX_LABEL = 42;
 // ---- what an item does
 
 // The program's own items.
-enum class Action { NewSession, Open, CheckUpdates, Restart, Quit };
+enum class Action { NewSession, Open, CheckUpdates, InstallUpdate, Restart, Quit };
 // A navigation row: the position of its href in the menu's LinkTable.
 struct LinkIndex {
     std::size_t value = 0;
@@ -101,7 +101,8 @@ struct RefusedLink {
 using Item = std::variant<Action, LinkIndex, RefusedLink>;
 
 // The menu id of an item, the text the backends report: "new-session",
-// "open", "check-updates", "restart", "quit", "link:" + the index in decimal,
+// "open", "check-updates", "install-update", "restart", "quit", "link:" + the
+// index in decimal,
 // "link:refused".
 std::string to_id(Item item);
 // The item a menu id stands for; none for any text that to_id never gives.
@@ -128,18 +129,18 @@ shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateS
                    const Product& product, LinkTable& table);
 
 // The menu for the current TrayState and UpdateStatus, each copied under its
-// own lock. Fails when either record is not registered. Main thread.
+// own lock (the status is Idle until the update road registers it). Fails
+// when the tray's state is not registered. Main thread.
 Result<shell::Menu> build_menu(const shell::App& app, LinkTable& table);
 
 // Brings the main window to the front. The tray takes it from the program,
 // which owns that window.
 using ShowMainWindow = std::function<void(const shell::App&)>;
 
-// Installs the tray: registers TrayState (no summary, no links) and
-// UpdateStatus (Idle), creates the icon "main" from the PNG with the first
-// menu, routes its menu events to handle_menu_event and starts listening to
-// "tray:summary". Fails when the icon does not decode or the shell refuses
-// the icon. Main thread, once, at start-up.
+// Installs the tray: registers TrayState (no summary, no links), creates the
+// icon "main" from the PNG with the first menu, routes its menu events to handle_menu_event and
+// starts listening to "tray:summary". Fails when the icon does not decode or the shell refuses the
+// icon. Main thread, once, at start-up.
 Result<void> install(const shell::App& app, ShowMainWindow show_main_window,
                      std::string_view icon_png);
 

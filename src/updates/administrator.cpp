@@ -1,101 +1,252 @@
 #include "updates/administrator.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
-#include <vector>
+
+#include "config/build_settings.hpp"
+#include "semver/semver.hpp"
+#include "storage/file_descriptor.hpp"
+#include "updates/http.hpp"
+#include "updates/install.hpp"
+#include "updates/manifest.hpp"
+#include "updates/updater.hpp"
 
 extern char** environ;
 
 namespace orvane::updates {
 namespace {
 
-// The privileged tool runs without a terminal: nothing of it reaches the
-// shell's own output, which carries only the shell's lines.
-Result<void> run_quietly(const char* program, std::vector<std::string> arguments) {
+namespace fs = std::filesystem;
+using storage::FileDescriptor;
+
+std::string system_message(int error) {
+    return std::generic_category().message(error);
+}
+
+// The last line the command wrote, without its line feed.
+std::string last_line(std::string_view text) {
+    while (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    const std::size_t start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+// Runs the command with standard input and output on /dev/null; returns its
+// exit status and the tail of what it wrote to standard error.
+struct Finished {
+    int status;
+    std::string errors;
+};
+Result<Finished> run_and_wait(const std::vector<std::string>& command) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return fail(ErrorKind::Install, "cannot make a pipe: " + system_message(errno));
+    }
+    FileDescriptor read_end(pipe_fds[0]);
+    FileDescriptor write_end(pipe_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
+    std::vector<std::string> arguments = command;
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    write_end.reset();
     if (spawned != 0) {
-        return fail(ErrorKind::Install,
-                    std::string(program) + ": " + std::generic_category().message(spawned));
+        return fail(ErrorKind::Install, command[0] + ": " + system_message(spawned));
+    }
+    // Only the end matters; a command that writes without end cannot grow
+    // this beyond a few kilobytes.
+    constexpr std::size_t KEPT = 4096;
+    std::string errors;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        errors.append(buffer, static_cast<std::size_t>(got));
+        if (errors.size() > 2 * KEPT) {
+            errors.erase(0, errors.size() - KEPT);
+        }
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return fail(ErrorKind::Install,
-                        std::string(program) + ": " + std::generic_category().message(errno));
+            return fail(ErrorKind::Install, command[0] + ": " + system_message(errno));
         }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return fail(ErrorKind::Install, std::string(program) + " did not succeed");
+    return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                    std::move(errors)};
+}
+
+// A file named by the member, read once into memory. Regular files only,
+// not through a link, and never waiting on a FIFO; nothing of its contents
+// reaches an error message.
+Result<std::vector<std::uint8_t>> read_handed_file(const fs::path& path, std::size_t limit) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+        return fail(ErrorKind::Install, path.string() + ": " + system_message(errno));
     }
-    return {};
+    if (!S_ISREG(info.st_mode)) {
+        return fail(ErrorKind::Install, path.string() + " is not a file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        return fail(ErrorKind::Install,
+                    path.string() + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    // Read to the end, whatever the size said: a file that grows past the
+    // limit meanwhile is refused all the same.
+    std::vector<std::uint8_t> bytes(limit + 1);
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail(ErrorKind::Install, path.string() + ": " + system_message(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    if (length > limit) {
+        return fail(ErrorKind::Install,
+                    path.string() + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+Result<fs::path> own_program() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return fail(ErrorKind::Install,
+                    "the installer cannot find itself: " + system_message(errno));
+    }
+    return fs::path(std::string(path, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
+Result<void> install_handed_release(const fs::path& program, const fs::path& archive_path,
+                                    const fs::path& signature_path, std::string_view announced,
+                                    const InstallerTrust& trust) {
+    auto target = locate_app(program, trust.identifier);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    auto version = semver::parse(announced);
+    if (!version) {
+        return fail(ErrorKind::Install, "the version " + std::string(announced) +
+                                            " is not a version: " + version.error().message);
+    }
+    const semver::Version& installed =
+        target->installed_release && is_newer(*target->installed_release, trust.running)
+            ? *target->installed_release
+            : trust.running;
+    if (!is_newer(*version, installed)) {
+        return fail(ErrorKind::Install, target->folder.string() + " holds " + installed.text() +
+                                            ", which " + version->text() + " would not update");
+    }
+    auto archive = read_handed_file(archive_path, http::DOWNLOAD_LIMITS.max_body);
+    if (!archive) {
+        return std::unexpected(archive.error());
+    }
+    auto signature = read_handed_file(signature_path, MAX_SIGNATURE_FILE_BYTES);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    const std::string_view signature_text(reinterpret_cast<const char*>(signature->data()),
+                                          signature->size());
+    if (auto verified =
+            verify_archive(trust.pubkey, signature_text, *archive, version->text(), trust.rule);
+        !verified) {
+        return verified;
+    }
+    return install_archive(*archive, *target, version->text());
+}
+
+std::vector<std::string> administrator_command(const KeptRelease& release) {
+    return {std::string(RIGHTS_TOOL), (release.app_folder / INSTALLER_PROGRAM).string(),
+            release.archive.string(), release.signature.string(), release.version};
+}
+
+Result<void> install_with_rights(const KeptRelease& release) {
+    auto finished = run_and_wait(administrator_command(release));
+    if (!finished) {
+        return std::unexpected(finished.error());
+    }
+    switch (finished->status) {
+        case 0:
+            return {};
+        case RIGHTS_DISMISSED:
+            return fail(ErrorKind::Install, "the administrator prompt was dismissed");
+        case RIGHTS_REFUSED:
+            return fail(ErrorKind::Install,
+                        "administrator rights were refused: " + last_line(finished->errors));
+        default: {
+            const std::string said = last_line(finished->errors);
+            return fail(ErrorKind::Install, said.empty() ? "the installer failed with status " +
+                                                               std::to_string(finished->status)
+                                                         : said);
         }
     }
-    return out + "'";
 }
 
-std::string applescript_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
+int run_installer(std::span<const std::string> arguments) {
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE VERSION\n",
+                     std::string(INSTALLER_PROGRAM).c_str());
+        return 2;
     }
-    return out + "\"";
-}
-
-std::string administrator_script(std::string_view command) {
-    return "do shell script " + applescript_string(command) + " with administrator privileges";
-}
-
-std::string swap_command(const AdministratorSwap& swap) {
-    const std::string extracted = shell_quote(swap.extracted.string());
-    const std::string app = shell_quote(swap.app.string());
-    const std::string staging = shell_quote(swap.staging.string());
-    const std::string retired = shell_quote(swap.retired.string());
-    const std::string owner = std::to_string(swap.owner) + ":" + std::to_string(swap.group);
-    return "mv -- " + extracted + " " + staging + " && chown -R -h -- " + owner + " " + staging +
-           " && sync || { rm -rf -- " + staging + "; exit 1; }\n" +  //
-           "mv -- " + app + " " + retired + " || { rm -rf -- " + staging + "; exit 1; }\n" +
-           "if mv -- " + staging + " " + app + "; then rm -rf -- " + retired +
-           " || true; else mv -- " + retired + " " + app + "; rm -rf -- " + staging +
-           "; exit 1; fi\n";
-}
-
-Result<void> run_as_administrator(const std::string& command) {
-#if defined(__APPLE__)
-    return run_quietly("/usr/bin/osascript", {"osascript", "-e", administrator_script(command)});
-#else
-    return run_quietly("pkexec", {"pkexec", "/bin/sh", "-c", command});
-#endif
+    auto installer = own_program();
+    auto running = semver::parse(config::build::VERSION);
+    if (!installer || !running) {
+        std::fprintf(stderr, "%s\n",
+                     (!installer ? installer.error() : running.error()).message.c_str());
+        return 1;
+    }
+    const InstallerTrust trust{
+        .pubkey = std::string(config::build::UPDATE_PUBKEY),
+        .rule = config::build::REQUIRE_SIGNED_VERSION ? minisign::SignedVersion::Required
+                                                      : minisign::SignedVersion::Optional,
+        .running = std::move(*running),
+        .identifier = std::string(config::build::IDENTIFIER),
+    };
+    // The program this installer was built with, beside it: the folder it
+    // names is the app to replace, and nothing the caller says can change
+    // which folder that is.
+    if (auto installed = install_handed_release(installer->parent_path() / "orvane", arguments[0],
+                                                arguments[1], arguments[2], trust);
+        !installed) {
+        std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace orvane::updates

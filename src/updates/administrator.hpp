@@ -1,53 +1,80 @@
-// The administrator step of an installation: where the member may not write
-// beside the installed app (an install under /usr/local), one shell command,
-// run with administrator rights, moves the new app into place. The paths
-// reach that command as text, so the quoting is what keeps a quote, a dollar
-// sign or a newline in a folder name from becoming a command of its own.
+// The administrator step of an update. Where the member may not write the
+// app folder's parent (an install under /usr/local or /opt), a verified
+// release is kept in the member's cache and offered; only the member's click
+// runs our own installer, from the app folder, with administrator rights.
+//
+// The installer is handed the archive and its signature as files the member
+// owns, and so trusts neither: it reads each once into its own memory,
+// verifies the signature there with the build's key, and unpacks and swaps
+// from that copy. Nothing the member's processes can change after the check
+// is ever installed by root.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
+#include "semver/semver.hpp"
+#include "updates/minisign.hpp"
 
 namespace orvane::updates {
 
-// Text as one word of the POSIX shell: in single quotes, each single quote
-// written as '\''. Nothing inside single quotes is interpreted.
-std::string shell_quote(std::string_view text);
+// The installer's file name in the app folder, beside the program.
+inline constexpr std::string_view INSTALLER_PROGRAM = "orvane-install-update";
+// The tool that asks for administrator rights, found on PATH.
+inline constexpr std::string_view RIGHTS_TOOL = "pkexec";
+// pkexec's own statuses: the member dismissed its prompt, or may not act as
+// an administrator.
+inline constexpr int RIGHTS_DISMISSED = 126;
+inline constexpr int RIGHTS_REFUSED = 127;
+// A signature file is a few hundred bytes.
+inline constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 64 * 1024;
 
-// Text as an AppleScript string literal: in double quotes, with backslash
-// and double quote escaped; every other character stands for itself.
-std::string applescript_string(std::string_view text);
-
-// The AppleScript that runs a shell command with administrator privileges
-// (macOS asks for an administrator's name and password).
-std::string administrator_script(std::string_view command);
-
-// What the administrator command works with. staging and retired are unused
-// names in the app folder's parent.
-struct AdministratorSwap {
-    std::filesystem::path extracted;  // the new app, wherever it was unpacked
-    std::filesystem::path app;        // the installed app folder
-    std::filesystem::path staging;
-    std::filesystem::path retired;
-    uid_t owner;  // the installed app's owner and group, which the new app takes
-    gid_t group;
+// A release verified and kept for the member to install.
+struct KeptRelease {
+    std::string version;               // as the feed announced it, printed as a semantic version
+    std::filesystem::path archive;     // the archive's bytes
+    std::filesystem::path signature;   // the feed's signature text
+    std::filesystem::path app_folder;  // the installed app it is for
+    friend bool operator==(const KeptRelease&, const KeptRelease&) = default;
 };
 
-// The shell command: copy the new app beside the old one (a move within one
-// file system, a copy across two), give it the old app's owner and flush it
-// to disk, then swap the two by renames and remove the old one. Until the new app is complete
-// beside it, the old app is not touched; if the last rename fails, the old
-// app goes back. Any failure leaves no staging copy and exits non-zero.
-std::string swap_command(const AdministratorSwap& swap);
+// pkexec, the installer in the app folder, the archive, the signature and
+// the version: each an argument of its own, never text for a shell.
+std::vector<std::string> administrator_command(const KeptRelease& release);
 
-// Runs a shell command with administrator rights: pkexec on Linux, an
-// administrator AppleScript on macOS. Fails when the tool is missing, the
-// member cancels or is not authorised, or the command fails.
-Result<void> run_as_administrator(const std::string& command);
+// Runs the administrator command and waits for it, on the calling thread,
+// which is never the main thread (the system's prompt may stay up for
+// minutes). Fails with a reason a member can read: the tool is missing, the
+// prompt was dismissed, rights were refused, or the installer failed (its
+// last line).
+Result<void> install_with_rights(const KeptRelease& release);
+
+// What the installer trusts: the build's own key, rule for signed versions,
+// version and identifier.
+struct InstallerTrust {
+    std::string pubkey;  // base64 of the minisign public key file
+    minisign::SignedVersion rule;
+    semver::Version running;
+    std::string identifier;
+};
+
+// Installs the release handed over as files over the app of `program`: reads
+// the archive and the signature once, then installs only if the signature
+// holds under `trust` for `version`, and `version` is newer than both the
+// running version and the release the folder was installed from.
+Result<void> install_handed_release(const std::filesystem::path& program,
+                                    const std::filesystem::path& archive,
+                                    const std::filesystem::path& signature,
+                                    std::string_view version, const InstallerTrust& trust);
+
+// The installer program's work: arguments ARCHIVE SIGNATURE VERSION, for the
+// app folder the installer itself sits in, trusting what the build carries.
+// Returns the exit status (0 installed, 1 failed, 2 wrong usage) after one
+// line on standard error for any failure.
+int run_installer(std::span<const std::string> arguments);
 
 }  // namespace orvane::updates

@@ -5,13 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "config/build_settings.hpp"
 #include "updates/status.hpp"
-#include "updates/updater.hpp"
 
 namespace orvane::updates {
-
-std::atomic<bool> CHECKING{false};
-
 namespace {
 
 void log_line(std::string_view what, std::string_view error) {
@@ -27,14 +24,6 @@ public:
     }
 };
 
-CheckSettings settings(const shell::App& app) {
-    app.manage(CheckSettings{
-        .sequence = [](const shell::App& a) { return install_update(a); },
-        .clock = system_clock(),
-    });
-    return app.state<CheckSettings>()->with([](const CheckSettings& s) { return s; });
-}
-
 Result<void> start_thread(std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
@@ -44,54 +33,163 @@ Result<void> start_thread(std::function<void()> work) {
     return {};
 }
 
+// Takes the road's guard; false when it is taken or there is no road.
+bool begin(const shell::App& app) {
+    auto road = app.state<UpdateRoad>();
+    return road && road->with([](UpdateRoad& r) { return !std::exchange(r.busy, true); });
+}
+
+void end(const shell::App& app) {
+    app.state<UpdateRoad>()->with([](UpdateRoad& r) { r.busy = false; });
+}
+
+RoadSettings settings(const shell::App& app) {
+    return app.state<UpdateRoad>()->with([](const UpdateRoad& r) { return r.settings; });
+}
+
+// What a check's outcome makes of the status, with the road's record kept
+// in step.
+UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
+    auto road = app.state<UpdateRoad>();
+    if (!outcome) {
+        log_line("Update check failed", outcome.error().message);
+        return Failed{};
+    }
+    return std::visit(
+        [&](auto& found) -> UpdateStatus {
+            using Found = std::decay_t<decltype(found)>;
+            if constexpr (std::is_same_v<Found, NothingNewer>) {
+                road->with([](UpdateRoad& r) { r.offered.reset(); });
+                return UpToDate{};
+            } else if constexpr (std::is_same_v<Found, Installed>) {
+                road->with([](UpdateRoad& r) { r.offered.reset(); });
+                return Ready{std::move(found.version)};
+            } else if constexpr (std::is_same_v<Found, AwaitingRights>) {
+                std::string version = found.release.version;
+                road->with([&](UpdateRoad& r) { r.offered = std::move(found.release); });
+                return Offered{std::move(version)};
+            } else {
+                const bool said = road->with([&](UpdateRoad& r) {
+                    return std::exchange(r.unwritable_version, found.version) == found.version;
+                });
+                if (!said) {
+                    log_line("Update check failed", found.reason);
+                }
+                return Failed{"Updates must come from the system's own tools"};
+            }
+        },
+        *outcome);
+}
+
+void install_kept(const shell::App& app, const KeptRelease& release) {
+    auto installed = settings(app).install_with_rights(release);
+    if (installed) {
+        app.state<UpdateRoad>()->with([](UpdateRoad& r) { r.offered.reset(); });
+        set_status(app, Ready{release.version});
+    } else {
+        log_line("Update not installed", installed.error().message);
+        set_status(app, Offered{release.version});
+    }
+    end(app);
+}
+
 }  // namespace
 
 std::shared_ptr<Clock> system_clock() {
     return std::make_shared<SystemClock>();
 }
 
-void check(const shell::App& app) {
-    if (app.on_main_thread()) {
-        // The administrator step of an installation waits for the main
-        // thread: run there, a check would wait for itself.
-        assert(!"update checks never run on the main thread");
-        log_line("Update check failed", "checks never run on the main thread");
-        return;
-    }
-    if (CHECKING.exchange(true)) {
-        return;  // the running check owns the flag
-    }
-    if (std::holds_alternative<Ready>(status(app))) {
-        CHECKING.store(false);
-        return;
-    }
-    set_status(app, Checking{});
-    auto outcome = settings(app).sequence(app);
-    UpdateStatus next = Failed{};
-    if (!outcome) {
-        log_line("Update check failed", outcome.error().message);
-    } else if (*outcome) {
-        next = Ready{std::move(**outcome)};
-    } else {
-        next = UpToDate{};
-    }
-    set_status(app, std::move(next));
-    CHECKING.store(false);
+RoadSettings build_road_settings() {
+    return RoadSettings{
+        .find_update = [](const shell::App& app) { return find_update(app); },
+        .install_with_rights = install_with_rights,
+        .clock = system_clock(),
+        .package_managed = config::build::PACKAGE_MANAGED,
+    };
 }
 
-void check_now(const shell::App& app) {
-    if (auto started = start_thread([app] { check(app); }); !started) {
-        log_line("Could not start an update check", started.error().message);
+void install(const shell::App& app, std::function<void(const shell::App&)> on_status_changed,
+             RoadSettings road_settings) {
+    // A road registered earlier (a test's) is kept, and says what the build is.
+    app.manage(UpdateRoad{.settings = std::move(road_settings)});
+    app.manage(UpdateStatus{Idle{}});
+    app.manage(StatusObserver{std::move(on_status_changed)});
+    listen_to_page(app);
+    if (settings(app).package_managed) {
+        set_status(app, PackageManaged{});
     }
 }
 
 Result<void> spawn_periodic_checks(const shell::App& app) {
-    const auto clock = settings(app).clock;
-    return start_thread([app, clock] {
+    const auto road = settings(app);
+    if (road.package_managed) {
+        return {};
+    }
+    // The thread holds the app only for the length of each check, so that
+    // the shell's teardown runs at exit whatever the thread is doing.
+    return start_thread([weak = app.weak(), clock = road.clock] {
         do {
-            check(app);
+            if (auto live = weak.lock()) {
+                check_for_update(*live);
+            } else {
+                return;
+            }
         } while (clock->sleep_for(CHECK_INTERVAL));
     });
+}
+
+void check_for_update(const shell::App& app) {
+    if (app.on_main_thread()) {
+        assert(!"update checks never run on the main thread");
+        log_line("Update check failed", "checks never run on the main thread");
+        return;
+    }
+    if (!begin(app)) {
+        return;  // the check or installation under way owns the guard
+    }
+    const auto current = status(app);
+    if (std::holds_alternative<Ready>(current) || std::holds_alternative<PackageManaged>(current)) {
+        end(app);
+        return;
+    }
+    set_status(app, Checking{});
+    set_status(app, next_status(app, settings(app).find_update(app)));
+    end(app);
+}
+
+void check_now(const shell::App& app) {
+    if (auto started = start_thread([weak = app.weak()] {
+            if (auto live = weak.lock()) {
+                check_for_update(*live);
+            }
+        });
+        !started) {
+        log_line("Could not start an update check", started.error().message);
+    }
+}
+
+void install_offered(const shell::App& app) {
+    if (!begin(app)) {
+        return;
+    }
+    auto offered = app.state<UpdateRoad>()->with([](const UpdateRoad& r) { return r.offered; });
+    if (!offered) {
+        end(app);
+        return;
+    }
+    set_status(app, Installing{offered->version});
+    // The system's prompt may stay up for minutes: the main thread, which
+    // asked, goes on answering the window, the tray and the page.
+    if (auto started = start_thread([weak = app.weak(), release = *offered] {
+            if (auto live = weak.lock()) {
+                install_kept(*live, release);
+            }
+        });
+        !started) {
+        log_line("Update not installed", started.error().message);
+        set_status(app, Offered{offered->version});
+        end(app);
+    }
 }
 
 }  // namespace orvane::updates

@@ -5,15 +5,14 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
-#include "updates/administrator.hpp"
 #include "updates/archive.hpp"
 
 namespace orvane::updates {
@@ -23,26 +22,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view UNKNOWN_LOCATION = "Failed to determine updater package extract path.";
-constexpr std::string_view ADMINISTRATOR_FAILED = "Failed to move the new app into place";
 
 std::unexpected<Error> install_error(const fs::path& path, int error) {
     return fail(ErrorKind::Install, path.string() + ": " + std::generic_category().message(error));
 }
 
-// The member may not write there: the administrator step can.
-bool is_refusal(int error) {
-    return error == EACCES || error == EPERM;
-}
-
-bool has_marker_at(int folder_fd, std::string_view identifier) {
+// The text of a small regular file in the folder, not followed through a
+// link; none when it is missing, something else or over `limit` bytes.
+std::optional<std::string> read_small_file(int folder_fd, std::string_view name,
+                                           std::size_t limit) {
     FileDescriptor file(
-        ::openat(folder_fd, std::string(MARKER_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(folder_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > static_cast<off_t>(MAX_MARKER_BYTES)) {
-        return false;
+        info.st_size > static_cast<off_t>(limit)) {
+        return std::nullopt;
     }
-    std::string text(MAX_MARKER_BYTES, '\0');
+    std::string text(limit, '\0');
     std::size_t length = 0;
     while (length < text.size()) {
         const ssize_t got = ::read(file.get(), text.data() + length, text.size() - length);
@@ -50,7 +46,7 @@ bool has_marker_at(int folder_fd, std::string_view identifier) {
             continue;
         }
         if (got < 0) {
-            return false;
+            return std::nullopt;
         }
         if (got == 0) {
             break;
@@ -61,7 +57,22 @@ bool has_marker_at(int folder_fd, std::string_view identifier) {
     if (text.ends_with('\n')) {
         text.pop_back();
     }
-    return text == identifier;
+    return text;
+}
+
+bool has_marker_at(int folder_fd, std::string_view identifier) {
+    return read_small_file(folder_fd, MARKER_FILE, MAX_MARKER_BYTES) == identifier;
+}
+
+// The release recorded in the folder; none when there is no record or it
+// does not read as a version.
+std::optional<semver::Version> installed_release_at(int folder_fd) {
+    auto text = read_small_file(folder_fd, RELEASE_FILE, MAX_MARKER_BYTES);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto version = semver::parse(*text);
+    return version ? std::optional(std::move(*version)) : std::nullopt;
 }
 
 // Removes a folder and everything in it. Each folder is made writable for
@@ -113,17 +124,6 @@ void remove_leftovers(const fs::path& parent, const std::string& name) {
     }
 }
 
-std::string random_suffix() {
-    static constexpr std::string_view ALPHABET =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 12; ++i) {
-        out += ALPHABET[device() % ALPHABET.size()];
-    }
-    return out;
-}
-
 // A new, empty folder named prefix + six random characters; 0 or the errno.
 int make_folder(const fs::path& in, const std::string& prefix, fs::path& made) {
     std::string pattern = (in / (prefix + "XXXXXX")).string();
@@ -136,15 +136,12 @@ int make_folder(const fs::path& in, const std::string& prefix, fs::path& made) {
 
 // The installation's temporary folders, removed with everything in them
 // when it ends, whatever the outcome. Beside the app folder they share its
-// file system, so that every move is a rename; where the member may not
-// write there, the new app is unpacked in the system's temporary folder for
-// the administrator step, which needs no backup folder of this process.
+// file system, so that every move is a rename.
 struct Workspace {
     fs::path extraction;
     fs::path backup;
     FileDescriptor extraction_fd;
     FileDescriptor backup_fd;
-    bool beside = false;
     // Set when the old app could not be put back: the backup is all of it.
     bool keep_backup = false;
 
@@ -163,36 +160,21 @@ struct Workspace {
     }
 
     Result<void> prepare(const fs::path& parent, const std::string& name) {
-        int error = make_folder(parent, extraction_prefix(name), extraction);
-        if (error == 0) {
-            error = make_folder(parent, backup_prefix(name), backup);
+        if (int error = make_folder(parent, extraction_prefix(name), extraction)) {
+            return install_error(parent, error);
         }
-        if (error == 0) {
-            beside = true;
-        } else if (is_refusal(error) || error == EROFS) {
-            if (!extraction.empty()) {
-                remove_tree(extraction);
-                extraction.clear();
-            }
-            std::error_code unknown;
-            const fs::path temporary = fs::temp_directory_path(unknown);
-            if (unknown) {
-                return fail(ErrorKind::Install, "No temporary folder: " + unknown.message());
-            }
-            if (int made = make_folder(temporary, name + std::string(EXTRACTION_TAG), extraction)) {
-                return install_error(temporary, made);
-            }
-        } else {
+        if (int error = make_folder(parent, backup_prefix(name), backup)) {
             return install_error(parent, error);
         }
         extraction_fd = FileDescriptor(
             ::open(extraction.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (beside) {
-            backup_fd = FileDescriptor(
-                ::open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!extraction_fd.valid()) {
+            return install_error(extraction, errno);
         }
-        if (!extraction_fd.valid() || (beside && !backup_fd.valid())) {
-            return install_error(extraction_fd.valid() ? backup : extraction, errno);
+        backup_fd =
+            FileDescriptor(::open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!backup_fd.valid()) {
+            return install_error(backup, errno);
         }
         return {};
     }
@@ -235,21 +217,47 @@ bool exchange_unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-enum class Swapped { Done, Refused };
+// What names a folder whatever its name.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
 
-Result<Swapped> swap(int parent_fd, Workspace& work, const std::string& name, const fs::path& app) {
+std::optional<Identity> identity_at(int folder_fd, const char* name) {
+    struct stat info {};
+    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// Puts the unpacked folder in the app's place and the old app in the backup
+// folder. Whoever else may write the parent (a group, or the owner of a
+// folder with the sticky bit) could have renamed the extraction folder away
+// while it was unpacked and put one of their own under its name: the app's
+// name must end up holding the very folder that was unpacked and checked,
+// or the old app goes back.
+Result<void> swap(int parent_fd, Workspace& work, const std::string& name, const fs::path& app,
+                  Identity unpacked) {
     const std::string extraction = work.extraction.filename().string();
     const std::string kept(BACKUP_NAME);
+    const std::string replaced = app.string() + ": the unpacked app was replaced by another " +
+                                 "folder before it could be put in place";
     if (exchange(parent_fd, extraction.c_str(), name.c_str()) == 0) {
+        if (identity_at(parent_fd, name.c_str()) != unpacked) {
+            const bool back = exchange(parent_fd, extraction.c_str(), name.c_str()) == 0;
+            ::fsync(parent_fd);
+            return fail(ErrorKind::Install,
+                        replaced + (back ? "; the previous app is back"
+                                         : "; the previous app is at " + work.extraction.string()));
+        }
         ::fsync(parent_fd);
         // The old app now has the extraction folder's name. It goes to the
         // backup folder, which is removed with it; a read-only old app that
         // cannot move is removed where it is.
         ::renameat(parent_fd, extraction.c_str(), work.backup_fd.get(), kept.c_str());
-        return Swapped::Done;
-    }
-    if (is_refusal(errno)) {
-        return Swapped::Refused;
+        return {};
     }
     if (!exchange_unsupported(errno)) {
         return install_error(app, errno);
@@ -257,24 +265,78 @@ Result<Swapped> swap(int parent_fd, Workspace& work, const std::string& name, co
     // Without an exchange: two renames. Between them the path names nothing
     // for an instant; if the second fails, the old app goes back.
     if (::renameat(parent_fd, name.c_str(), work.backup_fd.get(), kept.c_str()) != 0) {
-        if (is_refusal(errno)) {
-            return Swapped::Refused;
-        }
         return install_error(app, errno);
     }
-    if (::renameat(parent_fd, extraction.c_str(), parent_fd, name.c_str()) != 0) {
-        const int error = errno;
+    const auto put_back = [&](const std::string& reason) -> std::unexpected<Error> {
         if (::renameat(work.backup_fd.get(), kept.c_str(), parent_fd, name.c_str()) != 0) {
             work.keep_backup = true;
             return fail(ErrorKind::Install,
-                        app.string() + ": " + std::generic_category().message(error) +
-                            "; the previous app is kept at " + (work.backup / kept).string());
+                        reason + "; the previous app is kept at " + (work.backup / kept).string());
         }
         ::fsync(parent_fd);
-        return install_error(app, error);
+        return fail(ErrorKind::Install, reason);
+    };
+    if (::renameat(parent_fd, extraction.c_str(), parent_fd, name.c_str()) != 0) {
+        return put_back(app.string() + ": " + std::generic_category().message(errno));
+    }
+    if (identity_at(parent_fd, name.c_str()) != unpacked) {
+        ::renameat(parent_fd, name.c_str(), parent_fd, extraction.c_str());
+        return put_back(replaced);
     }
     ::fsync(parent_fd);
-    return Swapped::Done;
+    return {};
+}
+
+// The installer's own lock beside the app folder: made 0600 by the first
+// installation and kept. No value where the file system keeps no locks: the
+// installation goes on and leaves earlier leftovers alone.
+Result<std::optional<FileDescriptor>> take_lock(int parent_fd, const fs::path& parent,
+                                                const std::string& name, const fs::path& app) {
+    const std::string file = "." + name + std::string(LOCK_TAG);
+    FileDescriptor lock(
+        ::openat(parent_fd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) {
+        // Where the lock cannot be made, nothing else can be either.
+        return install_error(parent, errno);
+    }
+    struct stat info {};
+    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fail(ErrorKind::Install,
+                    (parent / file).string() + " is not the installer's own lock file");
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return fail(ErrorKind::Install,
+                        "Another installation into " + app.string() + " is under way");
+        }
+        return std::optional<FileDescriptor>{};
+    }
+    return std::optional(std::move(lock));
+}
+
+// Writes RELEASE_FILE into the unpacked folder, replacing any the archive
+// brought, and makes it durable; without a version, only removes it.
+Result<void> record_release(int folder_fd, const fs::path& folder,
+                            std::optional<std::string_view> version) {
+    const std::string name(RELEASE_FILE);
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return install_error(folder / name, errno);
+    }
+    if (version) {
+        const std::string text = std::string(*version) + "\n";
+        FileDescriptor file(::openat(folder_fd, name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.valid() ||
+            ::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            ::fsync(file.get()) != 0 || !file.close()) {
+            return install_error(folder / name, errno);
+        }
+    }
+    if (::fsync(folder_fd) != 0) {
+        return install_error(folder, errno);
+    }
+    return {};
 }
 
 }  // namespace
@@ -313,31 +375,63 @@ Result<InstallTarget> locate_app(const fs::path& executable, std::string_view id
     if (!folder || folder->parent_path() == *folder || !check_marker(*folder, identifier)) {
         return fail(ErrorKind::Install, std::string(UNKNOWN_LOCATION));
     }
+    FileDescriptor open_folder(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return InstallTarget{
         .folder = *folder,
         .program = program.lexically_relative(*folder),
         .identifier = std::string(identifier),
+        .installed_release =
+            open_folder.valid() ? installed_release_at(open_folder.get()) : std::nullopt,
     };
 }
 
-Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget& target,
-                     const AdministratorStep& as_administrator) {
+Result<InstallForm> install_form(const InstallTarget& target) {
+    const fs::path parent = target.folder.parent_path();
+    struct stat folder_info {};
+    struct stat parent_info {};
+    if (::stat(target.folder.c_str(), &folder_info) != 0) {
+        return install_error(target.folder, errno);
+    }
+    if (::stat(parent.c_str(), &parent_info) != 0) {
+        return install_error(parent, errno);
+    }
+    // A mount point cannot be renamed, and nothing on a read-only file
+    // system can be written, whoever asks.
+    const auto read_only = [](const fs::path& path) {
+        struct statvfs volume {};
+        return ::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+    };
+    if (folder_info.st_dev != parent_info.st_dev || read_only(parent) || read_only(target.folder)) {
+        return InstallForm::Unwritable;
+    }
+    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return InstallForm::Writable;
+    }
+    return errno == EROFS ? InstallForm::Unwritable : InstallForm::NeedsAdministrator;
+}
+
+Result<void> install_archive(std::span<const std::uint8_t> archive, const InstallTarget& target,
+                             std::optional<std::string_view> release_version) {
     const fs::path parent = target.folder.parent_path();
     const std::string name = target.folder.filename().string();
     FileDescriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd.valid()) {
+    struct stat parent_info {};
+    if (!parent_fd.valid() || ::fstat(parent_fd.get(), &parent_info) != 0) {
         return install_error(parent, errno);
     }
+    // In a folder everybody may write, anybody could rename the app or the
+    // folders beside it; the sticky bit keeps each user to their own names.
+    if ((parent_info.st_mode & S_IWOTH) != 0 && (parent_info.st_mode & S_ISVTX) == 0) {
+        return fail(ErrorKind::Install, parent.string() + " can be written by other users");
+    }
     // One installation at a time per app, whichever process runs it (the
-    // shell or the release tool). The lock goes with the descriptor, also
-    // when the process is killed. Where the file system keeps no locks, the
-    // installation goes on and leaves earlier leftovers alone.
-    if (::flock(parent_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return fail(ErrorKind::Install,
-                        "Another installation into " + target.folder.string() + " is under way");
-        }
-    } else {
+    // shell, its administrator step or the release tool). The lock goes
+    // with the descriptor, also when the process is killed.
+    auto lock = take_lock(parent_fd.get(), parent, name, target.folder);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    if (*lock) {
         remove_leftovers(parent, name);
     }
 
@@ -345,9 +439,6 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
     if (auto ready = work.prepare(parent, name); !ready) {
         return ready;
     }
-    // The unpack returns once everything it wrote is on disk, so a machine
-    // that stops right after the swap does not come back with a
-    // complete-looking folder of empty files.
     auto unpacked = unpack(archive, work.extraction_fd.get());
     if (!unpacked) {
         return std::unexpected(unpacked.error());
@@ -355,32 +446,18 @@ Result<void> install(std::span<const std::uint8_t> archive, const InstallTarget&
     if (auto complete = check_app(*unpacked, work.extraction_fd.get(), target); !complete) {
         return complete;
     }
-    if (work.beside) {
-        auto swapped = swap(parent_fd.get(), work, name, target.folder);
-        if (!swapped) {
-            return std::unexpected(swapped.error());
-        }
-        if (*swapped == Swapped::Done) {
-            ::utimensat(parent_fd.get(), name.c_str(), nullptr, 0);
-            return {};
-        }
+    if (auto recorded = record_release(work.extraction_fd.get(), work.extraction, release_version);
+        !recorded) {
+        return recorded;
     }
-
-    struct stat app_info {};
-    if (::stat(target.folder.c_str(), &app_info) != 0) {
-        return install_error(target.folder, errno);
+    struct stat unpacked_info {};
+    if (::fstat(work.extraction_fd.get(), &unpacked_info) != 0) {
+        return install_error(work.extraction, errno);
     }
-    const std::string suffix = random_suffix();
-    const AdministratorSwap administrator{
-        .extracted = work.extraction,
-        .app = target.folder,
-        .staging = parent / (extraction_prefix(name) + suffix),
-        .retired = parent / (backup_prefix(name) + suffix),
-        .owner = app_info.st_uid,
-        .group = app_info.st_gid,
-    };
-    if (!as_administrator || !as_administrator(swap_command(administrator))) {
-        return fail(ErrorKind::Install, std::string(ADMINISTRATOR_FAILED));
+    if (auto swapped = swap(parent_fd.get(), work, name, target.folder,
+                            {unpacked_info.st_dev, unpacked_info.st_ino});
+        !swapped) {
+        return swapped;
     }
     ::utimensat(parent_fd.get(), name.c_str(), nullptr, 0);
     return {};

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "tray/tray.hpp"
-
 namespace orvane::updates {
 
 UpdateStatus status(const shell::App& app) {
@@ -18,7 +16,11 @@ void set_status(const shell::App& app, UpdateStatus next) {
         record->with([&](UpdateStatus& value) { value.swap(next); });
     }
     // Both read the status again themselves.
-    tray::rebuild(app);
+    if (auto observer = app.state<StatusObserver>()) {
+        if (auto changed = observer->with([](const StatusObserver& o) { return o.changed; })) {
+            changed(app);
+        }
+    }
     announce_ready(app);
 }
 

@@ -1,11 +1,10 @@
 #include "updates/updater.hpp"
 
-#include <future>
-#include <memory>
+#include <cstdlib>
 
 #include "config/build_settings.hpp"
 #include "config/config.hpp"
-#include "updates/administrator.hpp"
+#include "storage/private_files.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -35,7 +34,7 @@ Result<Updater> create_updater(const url::Url& endpoint, semver::Version current
     };
 }
 
-Result<std::optional<Release>> check(const Updater& updater) {
+Result<std::optional<Release>> read_feed(const Updater& updater) {
     auto response = http::get(
         {
             .url = updater.endpoint.text(),
@@ -126,22 +125,23 @@ std::string feed_address(std::string_view app_url) {
     return std::string(app_url) + std::string(FEED_PATH);
 }
 
-AdministratorStep administrator_step_on_main_thread(const shell::App& app, AdministratorStep step) {
-    return [app, step = std::move(step)](const std::string& command) -> Result<void> {
-        std::promise<Result<void>> promise;
-        auto done = promise.get_future();
-        // Only the task holds the promise: a task dropped unrun breaks it,
-        // and the wait below ends.
-        app.run_on_main_thread(
-            [outcome = std::make_shared<std::promise<Result<void>>>(std::move(promise)), &step,
-             &command] { outcome->set_value(step(command)); });
-        try {
-            return done.get();
-        } catch (const std::future_error&) {
-            return fail(ErrorKind::Install, "The main thread did not run the step");
-        }
-    };
+namespace {
+
+// The member's cache folder for this app's kept releases, as the XDG base
+// folders name it; empty without an absolute XDG_CACHE_HOME or HOME.
+std::filesystem::path kept_releases_folder(std::string_view identifier) {
+    std::filesystem::path cache;
+    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && *value == '/') {
+        cache = value;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        cache = std::filesystem::path(home) / ".cache";
+    } else {
+        return {};
+    }
+    return cache / identifier / "updates";
 }
+
+}  // namespace
 
 Settings build_settings(const config::Config& config) {
     Settings settings{.endpoint = feed_address(config::build::APP_URL),
@@ -151,14 +151,77 @@ Settings build_settings(const config::Config& config) {
                       .network = {},
                       .signed_version = config::build::REQUIRE_SIGNED_VERSION
                                             ? minisign::SignedVersion::Required
-                                            : minisign::SignedVersion::Optional};
+                                            : minisign::SignedVersion::Optional,
+                      .kept_releases = kept_releases_folder(config.identifier)};
     if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
         settings.network.extra_ca = std::string(anchor);
     }
     return settings;
 }
 
-Result<std::optional<std::string>> install_update(const shell::App& app, Settings settings) {
+namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The kept files of a version: "orvane-V.tar.gz" and its signature text
+// beside it. A version prints as a semantic version, so its text holds
+// only letters, digits, ".", "-" and "+".
+KeptRelease kept_files(const std::filesystem::path& folder, const Release& release,
+                       const InstallTarget& target) {
+    const std::string base = "orvane-" + release.version + ".tar.gz";
+    return KeptRelease{.version = release.version,
+                       .archive = folder / base,
+                       .signature = folder / (base + ".sig"),
+                       .app_folder = target.folder};
+}
+
+// The release kept earlier for this version, when its files are still there
+// and verify as a fresh download would.
+bool kept_release_holds(const Updater& updater, const Release& release, const KeptRelease& kept) {
+    auto archive = storage::read_file(kept.archive);
+    auto signature = storage::read_file(kept.signature);
+    if (!archive || !signature || *signature != release.signature) {
+        return false;
+    }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size());
+    return bool(
+        verify_archive(updater.pubkey, *signature, bytes, release.version, updater.signed_version));
+}
+
+// Keeps a verified release in the member's private folder, in place of any
+// kept before.
+Result<KeptRelease> keep(const std::filesystem::path& folder, const Release& release,
+                         const InstallTarget& target, std::span<const std::uint8_t> archive) {
+    if (folder.empty()) {
+        return fail(ErrorKind::Install,
+                    "there is no cache folder to keep the update in: neither XDG_CACHE_HOME nor "
+                    "HOME names one");
+    }
+    auto made = storage::private_folder(folder);
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
+    const KeptRelease kept = kept_files(folder, release, target);
+    if (auto written = storage::write_private_file(kept.archive, as_text(archive)); !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto written = storage::write_private_file(kept.signature, release.signature); !written) {
+        return std::unexpected(written.error());
+    }
+    return kept;
+}
+
+}  // namespace
+
+Result<Outcome> find_update(const shell::App& app, Settings settings) {
     auto endpoint = url::parse(settings.endpoint);
     if (!endpoint) {
         return std::unexpected(endpoint.error());
@@ -174,26 +237,60 @@ Result<std::optional<std::string>> install_update(const shell::App& app, Setting
     if (!target) {
         return std::unexpected(target.error());
     }
-    auto release = check(*updater);
-    if (!release) {
-        return std::unexpected(release.error());
+    auto found = read_feed(*updater);
+    if (!found) {
+        return std::unexpected(found.error());
     }
-    if (!*release) {
-        return std::nullopt;
+    // A release this folder was installed from is never installed again,
+    // nor one older than it: a feed may announce a release under a version
+    // that its program does not report.
+    if (!*found) {
+        return NothingNewer{};
     }
-    auto archive = download(*updater, **release);
+    const Release& release = **found;
+    auto announced = semver::parse(release.version);
+    if (!announced) {
+        return std::unexpected(announced.error());
+    }
+    if (target->installed_release && !is_newer(*announced, *target->installed_release)) {
+        return NothingNewer{};
+    }
+    auto form = install_form(*target);
+    if (!form) {
+        return std::unexpected(form.error());
+    }
+    if (*form == InstallForm::Unwritable) {
+        return CannotInstall{
+            .version = release.version,
+            .reason = target->folder.string() +
+                      " is on a read-only file system: updates must come from the system's "
+                      "own tools"};
+    }
+    if (*form == InstallForm::NeedsAdministrator) {
+        const KeptRelease kept = kept_files(settings.kept_releases, release, *target);
+        if (!settings.kept_releases.empty() && kept_release_holds(*updater, release, kept)) {
+            return AwaitingRights{kept};
+        }
+    }
+    auto archive = download(*updater, release);
     if (!archive) {
         return std::unexpected(archive.error());
     }
-    if (auto installed = install(*archive, *target, administrator_step_on_main_thread(app));
-        !installed) {
+    if (*form == InstallForm::NeedsAdministrator) {
+        auto kept = keep(settings.kept_releases, release, *target, *archive);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        return AwaitingRights{std::move(*kept)};
+    }
+    if (auto installed = install_archive(*archive, *target, release.version); !installed) {
         return std::unexpected(installed.error());
     }
-    return std::move((*release)->version);
+    return Installed{release.version};
 }
 
-Result<std::optional<std::string>> install_update(const shell::App& app) {
-    return install_update(app, build_settings(app.config()));
+Result<Outcome> find_update(const shell::App& app) {
+    return find_update(app, build_settings(app.config()));
 }
 
 }  // namespace orvane::updates

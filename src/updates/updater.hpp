@@ -1,15 +1,18 @@
-// The update sequence: the feed address, the updater for it, the check
-// against the release feed, the download, the signature check and the
-// installation over the running app. Nothing is written to disk before the
-// archive's signature has been verified.
+// The update sequence: the feed address, the updater for it, reading the
+// release feed, the download, the signature check, and then, as the app
+// folder allows, the installation over the running app or a verified release
+// kept for the member to install with administrator rights. Nothing is
+// written to disk before the archive's signature has been verified.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "result.hpp"
@@ -17,7 +20,6 @@
 #include "shell/app.hpp"
 #include "updates/administrator.hpp"
 #include "updates/http.hpp"
-#include "updates/install.hpp"
 #include "updates/minisign.hpp"
 #include "url/url.hpp"
 
@@ -61,7 +63,7 @@ Result<Updater> create_updater(const url::Url& endpoint, semver::Version current
                                Network network = {});
 
 // Asks the feed. No value: the feed offers nothing newer (or answered 204).
-Result<std::optional<Release>> check(const Updater& updater);
+Result<std::optional<Release>> read_feed(const Updater& updater);
 
 // Fetches the release's archive into memory and returns it once its
 // signature has been verified.
@@ -78,13 +80,6 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
 
 // ---- the shell's sequence
 
-// The administrator step as the shell takes it: handed to the main thread,
-// where the system may show its prompt, while the calling check thread waits
-// for the outcome. A step that the main thread drops unrun (its loop has
-// ended) fails rather than waiting forever.
-AdministratorStep administrator_step_on_main_thread(const shell::App& app,
-                                                    AdministratorStep step = run_as_administrator);
-
 // The feed address: APP_URL followed by FEED_PATH, joined as text.
 std::string feed_address(std::string_view app_url);
 
@@ -96,23 +91,52 @@ struct Settings {
     std::vector<std::string> platform_keys;
     Network network;
     minisign::SignedVersion signed_version;
+    // Where a release waiting for administrator rights is kept: a folder
+    // of the member's own (made private), or empty where there is none.
+    std::filesystem::path kept_releases;
 };
 
 // The build's settings: the feed on the build's APP_URL, the running version
 // of `config`, the build's public key, platform keys and rule for signed
-// versions, the build's limits and, in a test or demo build, its one extra
-// trust anchor.
+// versions, the build's limits, in a test or demo build its one extra trust
+// anchor, and the member's cache folder for kept releases.
 Settings build_settings(const config::Config& config);
 
-// The whole update sequence: create the updater from the settings, find the
-// installed app from the executable the shell recorded at start, check,
-// download, verify and install. The value is the installed release's
-// version as a semantic version prints it ("v1.4.0" in the feed gives
-// "1.4.0"); no value: nothing newer. Runs on a check thread, never on the
-// main thread: the administrator step of an installation is handed to the
-// main thread, and this waits.
-Result<std::optional<std::string>> install_update(const shell::App& app, Settings settings);
+// What one run of the sequence came to.
+struct NothingNewer {
+    friend bool operator==(const NothingNewer&, const NothingNewer&) = default;
+};
+// Installed over the app; takes effect at the next start.
+struct Installed {
+    std::string version;
+    friend bool operator==(const Installed&, const Installed&) = default;
+};
+// Verified and kept: only administrator rights can install it.
+struct AwaitingRights {
+    KeptRelease release;
+    friend bool operator==(const AwaitingRights&, const AwaitingRights&) = default;
+};
+// Newer, but nothing can write the app folder.
+struct CannotInstall {
+    std::string version;
+    std::string reason;
+    friend bool operator==(const CannotInstall&, const CannotInstall&) = default;
+};
+using Outcome = std::variant<NothingNewer, Installed, AwaitingRights, CannotInstall>;
+
+// The whole update sequence: find the installed app from the executable the
+// shell recorded at start, read the feed, and for a release newer than both
+// the running version and the release the app folder was last installed
+// from, act as the folder allows:
+// - writable: download, verify, install;
+// - administrator rights needed: reuse the release kept for the same version
+//   once it verifies again, otherwise download, verify and keep it; never
+//   asks for rights itself;
+// - unwritable: nothing is downloaded.
+// Versions print as semantic versions ("v1.4.0" in the feed gives "1.4.0").
+// Runs on a check thread, never on the main thread.
+Result<Outcome> find_update(const shell::App& app, Settings settings);
 // The same with the build's settings.
-Result<std::optional<std::string>> install_update(const shell::App& app);
+Result<Outcome> find_update(const shell::App& app);
 
 }  // namespace orvane::updates

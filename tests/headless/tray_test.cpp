@@ -189,8 +189,7 @@ TEST(Tray, WithoutItsRecordsARebuildSaysWhy) {
     ::testing::internal::CaptureStderr();
     tray::rebuild(shell->app());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Could not build the tray menu: the tray state or the update status is not "
-              "registered\n");
+              "Could not build the tray menu: the tray state is not registered\n");
 }
 
 TEST(Tray, ChosenItemsActOnTheMainWindow) {

@@ -90,27 +90,43 @@ if [ "$(id -u)" != 0 ]; then
     exit 0
 fi
 
-# ---- a parent the member may not write: unpacked in the temporary folder,
-# then the administrator step, which cannot run here (no pkexec, or no
-# agent to ask with)
-mkdir -p locked/parent nobody-tmp
+# What an installation leaves beside the app: the app, and the installer's
+# lock file, kept for the next installation.
+beside() { ls -A "$1" | grep -vx '.Orvane.install-lock' | tr '\n' ' '; }
+
+# ---- a parent the member may not write: the installation needs its
+# administrator step (the shell's), and installs nothing by itself
+mkdir -p locked/parent
 cp -a old locked/parent/Orvane
 chmod -R a+rX locked
-chown nobody nobody-tmp
-run setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env TMPDIR="$work/nobody-tmp" "$tool" install new.tar.gz locked/parent/Orvane
-expect 1 "Failed to move the new app into place" "parent not writable"
+run setpriv --reuid=nobody --regid=nogroup --clear-groups "$tool" install new.tar.gz locked/parent/Orvane
+expect 1 "$work/locked/parent: Permission denied" "parent not writable"
 [ "$(snapshot locked/parent/Orvane)" = "$old_snapshot" ] || fail "parent not writable: the app changed"
 [ "$(ls -A locked/parent)" = Orvane ] || fail "parent not writable: left $(ls -A locked/parent)"
-[ -z "$(ls -A nobody-tmp)" ] || fail "parent not writable: left $(ls -A nobody-tmp)"
 
 # The same for root on a read-only file system.
-mkdir -p read-only root-tmp
+mkdir -p read-only
 cp -a old read-only/Orvane
 run unshare -m sh -c 'mount --bind -o ro "$1" "$1" && exec "$2" install "$3" "$1/Orvane"' \
     sh "$work/read-only" "$tool" new.tar.gz
-expect 1 "Failed to move the new app into place" "read-only parent"
+expect 1 "$work/read-only: Read-only file system" "read-only parent"
 [ "$(snapshot read-only/Orvane)" = "$old_snapshot" ] || fail "read-only parent: the app changed"
+
+# ---- a parent where others may rename: the folder swapped in must be the
+# one unpacked. Another user's process renames the extraction folder away
+# and puts its own in its place right before the swap (rename_faults does
+# it); the installation puts the old app back.
+mkdir -p -m 1777 shared
+cp -a old shared/Orvane
+run env LD_PRELOAD="$preload" ORVANE_FAULT_REPLACE_BEFORE_EXCHANGE=1 \
+    "$tool" install new.tar.gz shared/Orvane
+expect 1 "$work/shared/Orvane: the unpacked app was replaced by another folder before it could be put in place; the previous app is back" "replaced extraction folder"
+[ "$(snapshot shared/Orvane)" = "$old_snapshot" ] || fail "replaced extraction folder: the app changed"
+[ ! -e shared/Orvane/intruder ] || fail "replaced extraction folder: the intruder's folder is in place"
+run "$tool" install new.tar.gz shared/Orvane
+expect 0 "" "install into a sticky parent"
+[ "$(snapshot shared/Orvane)" = "$new_snapshot" ] || fail "sticky parent: not the new app"
+[ "$(beside shared)" = "Orvane " ] || fail "sticky parent: left $(beside shared)"
 
 # ---- a full disk: the app on a small tmpfs that the new app does not fit
 mkdir -p small big-app
@@ -124,7 +140,7 @@ unshare -m bash -c '
     echo "status $?"
     echo "error $err"
     [ "$(snapshot small/Orvane)" = "$before" ] || echo "the app changed"
-    [ "$(ls -A small)" = Orvane ] || echo "left $(ls -A small | tr "\n" " ")"
+    [ "$(ls -A small | grep -vx .Orvane.install-lock)" = Orvane ] || echo "left $(ls -A small | tr "\n" " ")"
 ' sh "$tool" > full-disk.txt
 [ "$(cat full-disk.txt)" = "status 1
 error Could not write Orvane/lib/blob: No space left on device" ] || fail "full disk: $(cat full-disk.txt)"
@@ -137,7 +153,7 @@ run env LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONT
     "$tool" install new.tar.gz faulty/Orvane
 expect 1 "$work/faulty/Orvane: Input/output error" "failed swap"
 [ "$(snapshot faulty/Orvane)" = "$old_snapshot" ] || fail "failed swap: the old app is not back"
-[ "$(ls -A faulty)" = Orvane ] || fail "failed swap: left $(ls -A faulty)"
+[ "$(beside faulty)" = "Orvane " ] || fail "failed swap: left $(beside faulty)"
 run env LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1 "$tool" install new.tar.gz faulty/Orvane
 expect 0 "" "install without exchange"
 [ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "install without exchange: not the new app"
@@ -195,7 +211,7 @@ kill_loop() {  # kill_loop MODE ENV...
     wait "$pid" 2> /dev/null || true
     env "$@" "$tool" install large.tar.gz killed/Orvane > /dev/null ||
         fail "killed ($mode): the next install failed"
-    [ "$(ls -A killed)" = Orvane ] || fail "killed ($mode): left $(ls -A killed | tr '\n' ' ')"
+    [ "$(beside killed)" = "Orvane " ] || fail "killed ($mode): left $(beside killed)"
 }
 kill_loop exchange
 kill_loop no-exchange LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1

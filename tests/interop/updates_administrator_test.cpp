@@ -1,168 +1,208 @@
-// The administrator step's command, run by the real sh against real folders
-// whose names hold every character that shell quoting could get wrong, and
-// the AppleScript literal that carries it on macOS, against the AppleScript
-// string rules.
+// The administrator step: the installer that root runs, against real app
+// folders, archives packed by the release tool and real signatures; and the
+// member's side, which runs the rights tool found on PATH (a stand-in here
+// that records its arguments and answers as pkexec does).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 
 #include "app_folder.hpp"
-#include "command.hpp"
+#include "release.hpp"
 #include "temp_folder.hpp"
 #include "updates/administrator.hpp"
+#include "updates/install.hpp"
 
 namespace orvane::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::names_in;
 using testing::TempFolder;
 
-const std::vector<std::string> HOSTILE_NAMES = {
-    "with space",         "it's",           "say \"hi\"", "back\\slash", "$HOME",
-    "`touch pwned`",      "$(touch pwned)", "new\nline",  "-rf",         "*",
-    "semi;colon && echo", "tab\there",      "é ünïcode",  "'\"'\\''\"'",
-};
+constexpr std::string_view IDENTIFIER = "app.orvane.Orvane";
 
 void write(const fs::path& file, std::string_view text) {
-    std::ofstream(file, std::ios::binary) << text;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Runs the command as pkexec would: /bin/sh -c COMMAND, in `folder`.
-int run_sh(const std::string& command, const fs::path& folder) {
-    return testing::run_command(
-               {"/bin/sh", "-c", "cd " + testing::shell_quote(folder.string()) + "\n" + command})
-        .status;
+std::span<const std::uint8_t> bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-struct Layout {
-    fs::path parent;
-    fs::path app;
-    fs::path extracted;
-    AdministratorSwap swap;
+struct Publisher {
+    InstallerTrust trust;
+    release::SecretKey secret;
+
+    static Publisher make() {
+        auto files = release::generate_keys();
+        EXPECT_TRUE(files);
+        auto secret = release::parse_secret_key(files->secret_text);
+        EXPECT_TRUE(secret);
+        return {{.pubkey = minisign::base64_encode(files->public_text),
+                 .rule = minisign::SignedVersion::Required,
+                 .running = *semver::parse("0.1.11"),
+                 .identifier = std::string(IDENTIFIER)},
+                *secret};
+    }
+    // The signature text as the feed carries it, and as the shell keeps it.
+    std::string signature(const std::string& archive, std::string_view comment) const {
+        auto text = release::sign(secret, bytes(archive), comment, false);
+        EXPECT_TRUE(text);
+        return minisign::base64_encode(*text);
+    }
 };
 
-// The installed app and its decoys in a parent folder named after `name`,
-// and the new app unpacked elsewhere (under `elsewhere`).
-Layout lay_out(const TempFolder& folder, const fs::path& elsewhere, const std::string& name) {
-    Layout layout;
-    layout.parent = folder / ("parent " + name);
-    layout.app = layout.parent / name;
-    layout.extracted = elsewhere / ("new " + name);
-    fs::create_directories(layout.app / "lib");
-    write(layout.app / "version", "old");
-    write(layout.app / "lib/only-old", "old");
-    fs::create_directories(layout.extracted / "lib");
-    write(layout.extracted / "version", "new");
-    // What a broken quoting would hit instead: parts of the name, a glob.
-    write(layout.parent / "decoy", "keep");
-    fs::create_directories(layout.parent / "with");
-    if (name != "-rf") {
-        fs::create_directories(layout.parent / "-rf");
-    }
-    layout.swap = AdministratorSwap{
-        .extracted = layout.extracted,
-        .app = layout.app,
-        .staging = layout.parent / ("." + name + ".update-aB3"),
-        .retired = layout.parent / ("." + name + ".backup-aB3"),
-        .owner = ::getuid(),
-        .group = ::getgid(),
+TEST(AdministratorInstaller, InstallsOnlyWhatItVerifiedItselfAndNothingTwice) {
+    TempFolder folder;
+    const auto app = testing::make_app(folder, "apps/Orvane", "0.1.11");
+    const auto release_app = testing::make_app(folder, "release/Orvane", "1.4.0");
+    ASSERT_TRUE(release::pack(release_app, folder / "app.tar.gz", std::string(IDENTIFIER)));
+    const std::string archive = testing::read_file(folder / "app.tar.gz");
+    const Publisher publisher = Publisher::make();
+    const Publisher stranger = Publisher::make();
+    const auto installed = testing::snapshot(app);
+    // The files the member's shell kept, which the member can change at will.
+    const fs::path kept_archive = folder / "kept.tar.gz";
+    const fs::path kept_signature = folder / "kept.sig";
+    write(kept_archive, archive);
+    const std::string good = publisher.signature(archive, "file:app\tversion:1.4.0");
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string signature;
+        std::string version;
+        std::string error;
     };
-    return layout;
+    const Case refused[] = {
+        {"an archive changed after the shell verified it", archive + "!", good, "1.4.0",
+         "The signature verification failed"},
+        {"another key", archive, stranger.signature(archive, "version:1.4.0"), "1.4.0",
+         "The signature was created with a different key than the one provided"},
+        {"a signature without its version, announced as a newer one", archive,
+         publisher.signature(archive, "file:app"), "9.9.9",
+         "The update's signature does not name its version, and this build installs only "
+         "releases signed with their version (announced: 9.9.9)"},
+        {"signed for another version", archive, good, "1.4.1",
+         "The update was signed for version 1.4.0 but the update endpoint announced version "
+         "1.4.1. The endpoint response may have been tampered with to force installing a "
+         "different release."},
+        {"not newer than the running app", archive, publisher.signature(archive, "version:0.1.11"),
+         "0.1.11", app.string() + " holds 0.1.11, which 0.1.11 would not update"},
+        {"not a version", archive, good, "latest", "the version latest is not a version: "},
+    };
+    for (const auto& c : refused) {
+        write(kept_archive, c.archive);
+        write(kept_signature, c.signature);
+        auto done = install_handed_release(app / "orvane", kept_archive, kept_signature, c.version,
+                                           publisher.trust);
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_TRUE(done.error().message.starts_with(c.error))
+            << c.what << ": " << done.error().message;
+        EXPECT_EQ(testing::snapshot(app), installed) << c.what;
+    }
+
+    // A link or a FIFO where the member said the archive is: never followed,
+    // never waited on.
+    fs::create_symlink(kept_archive, folder / "link.tar.gz");
+    ASSERT_EQ(::mkfifo((folder / "fifo.tar.gz").c_str(), 0600), 0);
+    write(kept_signature, good);
+    for (const char* name : {"link.tar.gz", "fifo.tar.gz"}) {
+        EXPECT_FALSE(install_handed_release(app / "orvane", folder / name, kept_signature, "1.4.0",
+                                            publisher.trust))
+            << name;
+    }
+
+    write(kept_archive, archive);
+    auto done = install_handed_release(app / "orvane", kept_archive, kept_signature, "1.4.0",
+                                       publisher.trust);
+    ASSERT_TRUE(done) << done.error().message;
+    auto now = testing::snapshot(app);
+    EXPECT_EQ(now.extract("installed-release").mapped(), "file 420 1.4.0\n");
+    EXPECT_EQ(now, testing::snapshot(release_app));
+
+    // The same release again, for as long as the running version is older.
+    done = install_handed_release(app / "orvane", kept_archive, kept_signature, "1.4.0",
+                                  publisher.trust);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, app.string() + " holds 1.4.0, which 1.4.0 would not update");
 }
 
-TEST(AdministratorCommand, ShTakesEveryPathLiterally) {
-    TempFolder folder;
-    for (const auto& name : HOSTILE_NAMES) {
-        const auto layout = lay_out(folder, folder.path(), name);
-        const auto parent_before = names_in(layout.parent);
-        ASSERT_EQ(run_sh(swap_command(layout.swap), folder.path()), 0) << name;
-
-        // Exactly this: the new app in place, the old one and the unpacked
-        // copy gone, the decoys and the name's neighbours untouched.
-        EXPECT_EQ(testing::read_file(layout.app / "version"), "new") << name;
-        EXPECT_FALSE(fs::exists(layout.app / "lib/only-old")) << name;
-        EXPECT_FALSE(fs::exists(layout.extracted)) << name;
-        EXPECT_EQ(names_in(layout.parent), parent_before) << name;
-        EXPECT_EQ(testing::read_file(layout.parent / "decoy"), "keep") << name;
-        EXPECT_FALSE(fs::exists(folder / "pwned")) << name;
-        EXPECT_FALSE(fs::exists("pwned")) << name;
-        fs::remove_all(layout.parent);
+// A stand-in for pkexec, first on PATH: writes its arguments, one per line,
+// to ARGS, then answers with STATUS after writing two lines, ERROR the
+// last, when ERROR is set.
+class StandInRightsTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path tool = bin_ / "pkexec";
+        write(tool,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORVANE_TEST_ARGS\"\n"
+              "if [ -n \"$ORVANE_TEST_ERROR\" ]; then\n"
+              "    printf 'something first\\n%s\\n' \"$ORVANE_TEST_ERROR\" >&2\n"
+              "fi\n"
+              "exit \"$ORVANE_TEST_STATUS\"\n");
+        fs::permissions(tool, fs::perms(0755));
+        path_ = getenv("PATH");
+        setenv("PATH", (bin_.path().string() + ":" + path_).c_str(), 1);
+        setenv("ORVANE_TEST_ARGS", (bin_ / "args").c_str(), 1);
     }
-    // Nothing but the parents (now removed) was ever made or touched here.
-    EXPECT_TRUE(fs::is_empty(folder.path()));
-}
-
-TEST(AdministratorCommand, CopiesAcrossFileSystemsAndFailsWithoutHarm) {
-    TempFolder folder;
-    // The new app unpacked on another file system, as the system's temporary
-    // folder often is: mv copies it beside the app before anything moves.
-    std::optional<fs::path> other;
-    std::string pattern = "/dev/shm/orvane-test-XXXXXX";
-    if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data())) {
-        other = pattern;
-    }
-    const auto layout = lay_out(folder, other.value_or(folder.path()), "Orvane 'x'");
-    ASSERT_EQ(run_sh(swap_command(layout.swap), folder.path()), 0);
-    EXPECT_EQ(testing::read_file(layout.app / "version"), "new");
-    EXPECT_FALSE(fs::exists(layout.extracted));
-    if (other) {
-        fs::remove_all(*other);
+    void TearDown() override {
+        setenv("PATH", path_.c_str(), 1);
+        unsetenv("ORVANE_TEST_ARGS");
+        unsetenv("ORVANE_TEST_STATUS");
+        unsetenv("ORVANE_TEST_ERROR");
     }
 
-    // The unpacked app is gone (a cancelled copy): the old app stays, and
-    // no staging copy is left.
-    const auto before = testing::snapshot(layout.app);
-    const auto names_before = names_in(layout.parent);
-    EXPECT_NE(run_sh(swap_command(layout.swap), folder.path()), 0);
-    EXPECT_EQ(testing::snapshot(layout.app), before);
-    EXPECT_EQ(names_in(layout.parent), names_before);
-}
+    TempFolder bin_;
+    std::string path_;
+};
 
-// AppleScript reads a string literal up to the first double quote that is
-// not escaped; a backslash escapes the character after it. Returns the text
-// the literal stands for, or nothing when the literal does not end where it
-// should.
-std::optional<std::string> read_applescript_string(std::string_view literal) {
-    if (literal.size() < 2 || literal.front() != '"') {
-        return std::nullopt;
-    }
-    std::string text;
-    for (std::size_t i = 1; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '"') {
-            return i + 1 == literal.size() ? std::optional(text) : std::nullopt;
+TEST_F(StandInRightsTool, TheMembersSideRunsTheInstallerAsOneCommandAndSaysWhyItDidNot) {
+    const KeptRelease release{.version = "1.4.0",
+                              .archive = "/home/member/.cache/it's here/orvane-1.4.0.tar.gz",
+                              .signature = "/home/member/.cache/$HOME/orvane-1.4.0.tar.gz.sig",
+                              .app_folder = "/usr/local/lib/orvane"};
+    struct Case {
+        const char* status;
+        const char* error;
+        std::string outcome;  // empty: installed
+    };
+    const Case cases[] = {
+        {"0", "", ""},
+        {"126", "", "the administrator prompt was dismissed"},
+        {"127", "Error executing command as another user: Not authorized",
+         "administrator rights were refused: Error executing command as another user: Not "
+         "authorized"},
+        {"1", "The signature verification failed", "The signature verification failed"},
+        {"1", "", "the installer failed with status 1"},
+    };
+    for (const auto& c : cases) {
+        setenv("ORVANE_TEST_STATUS", c.status, 1);
+        setenv("ORVANE_TEST_ERROR", c.error, 1);
+        auto done = install_with_rights(release);
+        if (c.outcome.empty()) {
+            EXPECT_TRUE(done) << c.status << ": " << done.error().message;
+        } else {
+            ASSERT_FALSE(done) << c.status;
+            EXPECT_EQ(done.error().message, c.outcome) << c.status;
         }
-        if (c == '\\') {
-            if (++i == literal.size() || (literal[i] != '\\' && literal[i] != '"')) {
-                return std::nullopt;  // only \\ and \" are written
-            }
-        }
-        text += literal[i];
+        // Each argument whole, as the installer must receive it: no shell
+        // ever reads them.
+        EXPECT_EQ(testing::read_file(bin_ / "args"),
+                  "/usr/local/lib/orvane/orvane-install-update\n"
+                  "/home/member/.cache/it's here/orvane-1.4.0.tar.gz\n"
+                  "/home/member/.cache/$HOME/orvane-1.4.0.tar.gz.sig\n"
+                  "1.4.0\n")
+            << c.status;
     }
-    return std::nullopt;
-}
 
-TEST(AdministratorCommand, AppleScriptLiteralCarriesTheCommandUnchanged) {
-    for (const auto& name : HOSTILE_NAMES) {
-        const std::string command = swap_command({
-            .extracted = "/private/tmp/" + name,
-            .app = "/Applications/" + name + ".app",
-            .staging = "/Applications/." + name + ".app.update-x",
-            .retired = "/Applications/." + name + ".app.backup-x",
-            .owner = 0,
-            .group = 80,
-        });
-        const std::string literal = applescript_string(command);
-        EXPECT_EQ(read_applescript_string(literal), command) << name;
-    }
-    EXPECT_EQ(applescript_string(R"(a\b"c)"), R"("a\\b\"c")");
-    EXPECT_EQ(applescript_string("line\nnext\ttab"), "\"line\nnext\ttab\"");
-    EXPECT_EQ(administrator_script("rm -rf -- 'x'"),
-              R"(do shell script "rm -rf -- 'x'" with administrator privileges)");
+    setenv("PATH", bin_.path().c_str(), 1);
+    fs::remove(bin_ / "pkexec");
+    auto missing = install_with_rights(release);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "pkexec: No such file or directory");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,12 +38,9 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// No test here may reach the administrator step: the tests run where the
-// app's parent is writable.
-const AdministratorStep NO_ADMINISTRATOR = [](const std::string&) -> Result<void> {
-    ADD_FAILURE() << "the administrator step was asked for";
-    return fail(ErrorKind::Install, "no administrator here");
-};
+// What an installation leaves beside the app: its lock file, kept for the
+// next one.
+const std::vector<std::string> APP_AND_LOCK = {".Orvane.install-lock", "Orvane"};
 
 InstallTarget target_for(const fs::path& app) {
     auto target = locate_app(app / "orvane", IDENTIFIER);
@@ -264,10 +262,10 @@ TEST(InstallArchives, RealArchivesReplaceTheAppExactly) {
         folder.write("apps-" + archive + "/Orvane/old-only", "gone after the update");
         const std::string data = testing::read_file(folder / archive);
 
-        auto installed = install(bytes(data), target_for(app), NO_ADMINISTRATOR);
+        auto installed = install_archive(bytes(data), target_for(app), std::nullopt);
         ASSERT_TRUE(installed) << archive << ": " << installed.error().message;
         EXPECT_EQ(snapshot(app), released) << archive;
-        EXPECT_EQ(names_in(app.parent_path()), std::vector<std::string>{"Orvane"}) << archive;
+        EXPECT_EQ(names_in(app.parent_path()), APP_AND_LOCK) << archive;
         EXPECT_EQ(run_command({app / "orvane"}).out, "1.4.0\n") << archive;
     }
 }
@@ -371,11 +369,11 @@ TEST(InstallArchives, HostileArchivesAreRefusedAndChangeNothing) {
     const auto before = snapshot(app);
     const auto target = target_for(app);
     for (const auto& c : cases) {
-        auto installed = install(bytes(c.archive), target, NO_ADMINISTRATOR);
+        auto installed = install_archive(bytes(c.archive), target, std::nullopt);
         ASSERT_FALSE(installed) << c.what;
         EXPECT_EQ(installed.error().message, c.error) << c.what;
         EXPECT_EQ(snapshot(app), before) << c.what;
-        EXPECT_EQ(names_in(folder / "apps"), std::vector<std::string>{"Orvane"}) << c.what;
+        EXPECT_EQ(names_in(folder / "apps"), APP_AND_LOCK) << c.what;
     }
     EXPECT_FALSE(fs::exists("/tmp/orvane-evil"));
 }
@@ -391,7 +389,7 @@ TEST(InstallArchives, ModesKeepTheirPermissionBitsOnly) {
     entries.push_back({.path = "Orvane/sealed/inside", .mode = 0400, .data = "x"});
     entries.push_back({.path = "Orvane/lib/again", .hardlink = "Orvane/helper"});
     const std::string archive = gzip(tar(entries));
-    ASSERT_TRUE(install(bytes(archive), target_for(app), NO_ADMINISTRATOR));
+    ASSERT_TRUE(install_archive(bytes(archive), target_for(app), std::nullopt));
 
     const auto mode = [&](const char* path) { return fs::status(app / path).permissions(); };
     EXPECT_EQ(mode("."), fs::perms(0750));
@@ -655,6 +653,47 @@ TEST(MappedFiles, GiveTheFileAndEndWhileItsPagesAreStillReadAhead) {
     auto empty = release::MappedFile::open(folder.write("empty", ""));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->bytes().empty());
+}
+
+// Only the installer can take the installation's lock, and only a parent
+// that nobody else may rename things in takes an installation.
+TEST(InstallArchives, TheLockIsTheInstallersOwnAndOthersCannotRenameTheApp) {
+    TempFolder folder;
+    const auto app = make_app(folder, "apps/Orvane", "0.1.11");
+    const std::string archive = gzip(tar(app_entries()));
+    const auto before = snapshot(app);
+
+    // Another user can open the parent folder, and so lock it: that stops
+    // nothing.
+    storage::FileDescriptor parent(::open((folder / "apps").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(parent.get(), LOCK_EX | LOCK_NB), 0);
+    auto installed = install_archive(bytes(archive), target_for(app), std::nullopt);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const fs::path lock = folder / "apps/.Orvane.install-lock";
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+
+    // The lock file's own holder is another installation.
+    storage::FileDescriptor held(::open(lock.c_str(), O_RDWR));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    const auto installed_once = snapshot(app);
+    installed = install_archive(bytes(archive), target_for(app), std::nullopt);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message,
+              "Another installation into " + app.string() + " is under way");
+    held.reset();
+
+    // Everybody may write the parent: anybody could rename the app away.
+    // With the sticky bit, each user may rename only their own.
+    fs::permissions(folder / "apps", fs::perms(0777));
+    installed = install_archive(bytes(archive), target_for(app), std::nullopt);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message,
+              (folder / "apps").string() + " can be written by other users");
+    EXPECT_EQ(snapshot(app), installed_once);
+    fs::permissions(folder / "apps", fs::perms(01777));
+    EXPECT_TRUE(install_archive(bytes(archive), target_for(app), "1.4.0"));
+    EXPECT_NE(snapshot(app), before);
+    EXPECT_EQ(testing::read_file(app / "installed-release"), "1.4.0\n");
 }
 
 }  // namespace

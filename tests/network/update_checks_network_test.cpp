@@ -100,9 +100,13 @@ protected:
         settings.network = network_;
         shell_ = std::make_unique<headless::Shell>(
             app::desktop_builder(testing::startup_steps_without_checks()), std::move(*config));
-        app().manage(updates::CheckSettings{
-            [settings](const shell::App& a) { return updates::install_update(a, settings); },
-            clock_});
+        app().manage(updates::UpdateRoad{
+            .settings = {
+                .find_update =
+                    [settings](const shell::App& a) { return updates::find_update(a, settings); },
+                .install_with_rights = updates::install_with_rights,
+                .clock = clock_,
+            }});
         shell_->launch(app::reopen_handler);
         ASSERT_TRUE(shell_->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
     }
@@ -229,7 +233,9 @@ TEST_F(UpdateChecksNetwork, ACheckInstallsTheReleaseAndTellsTheMainPageAndTheTra
     check_now_and_wait();
 
     EXPECT_EQ(status(), updates::UpdateStatus{updates::Ready{"1.4.0"}}) << "\"v1.4.0\" normalised";
-    EXPECT_EQ(testing::snapshot(app_), testing::snapshot(release_app));
+    auto installed = testing::snapshot(app_);
+    EXPECT_EQ(installed.extract("installed-release").mapped(), "file 420 1.4.0\n");
+    EXPECT_EQ(installed, testing::snapshot(release_app));
     const std::pair<std::string, shell::Json> ready{"desktop:update-ready", {{"version", "1.4.0"}}};
     EXPECT_EQ(page_events(), std::vector{ready});
     EXPECT_TRUE(menu_offers(tray_menu(), "Restart to Update to 1.4.0"))

@@ -189,7 +189,7 @@ TEST_F(UpdatesNetwork, FeedAnswers) {
     const Updater checker = updater();
     for (const auto& c : cases) {
         answer_feed(c.status, c.body);
-        const std::string got = outcome(check(checker));
+        const std::string got = outcome(read_feed(checker));
         if (c.expected.ends_with("…")) {
             const std::string start =
                 c.expected.substr(0, c.expected.size() - std::string("…").size());
@@ -225,33 +225,37 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     // A signature that does not match: nothing is written, nothing is left.
     answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_ + "!")));
-    auto update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+    auto update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message, "The signature verification failed");
     EXPECT_EQ(testing::snapshot(app), installed);
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
 
-    // A good signature that names no version, where the build requires one:
-    // it could be an old release announced as a new one.
-    answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
+    // A good signature that names no version, as every build but a Debug
+    // one that says otherwise requires: it could be an old release
+    // announced as a new one.
+    answer_feed(200, platform_manifest("9.9.9", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app")));
-    Settings strict = settings_on(app_shell.app(), server_.url());
-    strict.signed_version = minisign::SignedVersion::Required;
-    update = install_update(app_shell.app(), strict);
+    update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,
               "The update's signature does not name its version, and this build installs only "
-              "releases signed with their version (announced: 1.4.0)");
+              "releases signed with their version (announced: 9.9.9)");
     EXPECT_EQ(testing::snapshot(app), installed);
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
 
     answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app\tversion:1.4.0")));
-    update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+    update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
     ASSERT_TRUE(update) << update.error().message;
-    EXPECT_EQ(*update, "1.4.0");
-    EXPECT_EQ(testing::snapshot(app), released);
-    EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
+    EXPECT_EQ(*update, Outcome{Installed{"1.4.0"}});
+    // The release as packed, and the record of the release it came from.
+    EXPECT_EQ(testing::read_file(app / "installed-release"), "1.4.0\n");
+    auto unrecorded = testing::snapshot(app);
+    unrecorded.erase("installed-release");
+    EXPECT_EQ(unrecorded, released);
+    EXPECT_EQ(testing::names_in(folder / "apps"),
+              (std::vector<std::string>{".Orvane.install-lock", "Orvane"}));
 
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -260,12 +264,17 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     EXPECT_EQ(requests[5].accept, "application/octet-stream");
     EXPECT_EQ(requests[5].user_agent, requests[4].user_agent);
 
-    // Nothing newer: no download.
-    answer_feed(200, platform_manifest("0.1.11", server_.url("/app.tar.gz"), "x"));
-    update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
-    ASSERT_TRUE(update) << update.error().message;
-    EXPECT_FALSE(*update);
-    EXPECT_EQ(server_.requests().size(), 7u);
+    // The same announced release again, while the running program still
+    // reports its old version (as a program that reports another version
+    // than its feed's does for good): never installed twice. Nor anything
+    // older, nor anything not newer than the running version.
+    for (const char* announced : {"1.4.0", "1.3.9", "0.1.11"}) {
+        answer_feed(200, platform_manifest(announced, server_.url("/app.tar.gz"), "x"));
+        update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+        ASSERT_TRUE(update) << update.error().message;
+        EXPECT_EQ(*update, Outcome{NothingNewer{}}) << announced;
+    }
+    EXPECT_EQ(server_.requests().size(), 9u) << "the feed only";
 }
 
 // A program that runs from a build folder, or whose location is not known,
@@ -281,7 +290,7 @@ TEST_F(UpdatesNetwork, AFolderWithoutTheMarkerIsNeverUpdated) {
         ASSERT_TRUE(config);
         config->executable = executable;
         headless::Shell app_shell(shell::Builder{}, std::move(*config));
-        auto update = install_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+        auto update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
         ASSERT_FALSE(update) << executable;
         EXPECT_EQ(update.error().message, "Failed to determine updater package extract path.");
     }
@@ -292,7 +301,7 @@ TEST_F(UpdatesNetwork, AppUrlThatIsNotHttpsSendsNothing) {
     auto config = config::materialise();
     ASSERT_TRUE(config);
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
-    auto update = install_update(
+    auto update = find_update(
         app_shell.app(),
         settings_on(app_shell.app(), "http://localhost:" + std::to_string(server_.port())));
     ASSERT_FALSE(update);
@@ -352,11 +361,11 @@ TEST_F(UpdatesNetwork, RedirectsAreFollowedOnlyToHttps) {
     answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"), "s"));
     Updater moved = updater();
     moved.endpoint = *url::parse(server_.url("/moved.json"));
-    EXPECT_EQ(outcome(check(moved)), "1.4.0 " + server_.url("/app.tar.gz"));
+    EXPECT_EQ(outcome(read_feed(moved)), "1.4.0 " + server_.url("/app.tar.gz"));
 
     Updater downgraded = updater();
     downgraded.endpoint = *url::parse(server_.url("/downgraded.json"));
-    EXPECT_EQ(outcome(check(downgraded)),
+    EXPECT_EQ(outcome(read_feed(downgraded)),
               "error: Request to " + server_.url("/downgraded.json") +
                   " failed: refused a redirect to an address that is not https: http://localhost:" +
                   std::to_string(server_.port()) + "/releases/desktop/stable/latest.json");
@@ -366,14 +375,14 @@ TEST_F(UpdatesNetwork, CertificatesAndHostNamesAreChecked) {
     answer_feed(204, "");
     Network system_only = test_network();
     system_only.extra_ca.reset();
-    const std::string untrusted = outcome(check(updater(system_only)));
+    const std::string untrusted = outcome(read_feed(updater(system_only)));
     EXPECT_TRUE(untrusted.starts_with("error: Request to " + feed_address(server_.url()) +
                                       " failed: SSL certificate problem"))
         << untrusted;
 
     Updater by_address = updater();
     by_address.endpoint = *url::parse("https://127.0.0.1:" + std::to_string(server_.port()) + "/x");
-    const std::string mismatch = outcome(check(by_address));
+    const std::string mismatch = outcome(read_feed(by_address));
     EXPECT_NE(mismatch.find("'127.0.0.1'"), std::string::npos) << mismatch;
     EXPECT_TRUE(server_.requests().empty());
 }

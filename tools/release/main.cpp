@@ -13,7 +13,6 @@
 #include "config/build_settings.hpp"
 #include "release.hpp"
 #include "storage/private_files.hpp"
-#include "updates/administrator.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -310,7 +309,10 @@ int install(const Args& args) {
     if (!target) {
         return failure(target.error());
     }
-    if (auto installed = updates::install(archive->bytes(), *target, updates::run_as_administrator);
+    // A version the signature was checked for is recorded as the shell
+    // records the releases it installs.
+    if (auto installed =
+            updates::install_archive(archive->bytes(), *target, args.value("--version"));
         !installed) {
         return failure(installed.error());
     }
@@ -387,7 +389,7 @@ int check_feed(const Args& args) {
     if (!updater) {
         return failure(updater.error());
     }
-    auto release = updates::check(*updater);
+    auto release = updates::read_feed(*updater);
     if (!release) {
         return failure(release.error());
     }
