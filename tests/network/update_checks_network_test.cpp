@@ -106,6 +106,7 @@ protected:
                     [settings](const shell::App& a) { return updates::find_update(a, settings); },
                 .install_with_rights = updates::install_with_rights,
                 .clock = clock_,
+                .package_managed = package_managed_,
             }});
         shell_->launch(app::reopen_handler);
         ASSERT_TRUE(shell_->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
@@ -202,6 +203,7 @@ protected:
     updates::Network network_{.extra_ca = testing::test_pki().ca_pem};
     std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
     std::unique_ptr<headless::Shell> shell_;
+    bool package_managed_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -297,6 +299,26 @@ TEST_F(UpdateChecksNetwork, ADownloadThatIsNotThereFailsTheCheckAndLeavesTheApp)
     EXPECT_TRUE(menu_offers(tray_menu(), "Couldn't check for updates"))
         << shell::to_text(tray_menu());
     EXPECT_TRUE(page_events().empty());
+}
+
+// A build that the system's package manager installs, against a feed that
+// offers a newer release: neither the periodic checks nor the member's
+// click send anything.
+class PackageManagedNetwork : public UpdateChecksNetwork {
+protected:
+    PackageManagedNetwork() { package_managed_ = true; }
+};
+
+TEST_F(PackageManagedNetwork, TheFeedSeesNoRequest) {
+    offer_release("1.4.0", "/app.tar.gz");
+    const auto installed = testing::snapshot(app_);
+    ASSERT_TRUE(updates::spawn_periodic_checks(app()));
+    check_now_and_wait();
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(status(), updates::UpdateStatus{updates::PackageManaged{}});
+    EXPECT_TRUE(menu_offers(tray_menu(), "() Updates come with the system's packages"))
+        << shell::to_text(tray_menu());
+    EXPECT_EQ(testing::snapshot(app_), installed);
 }
 
 }  // namespace

@@ -138,6 +138,12 @@ TEST(TrayMenu, UpdateItemsFollowTheStatus) {
         {updates::Failed{},
          "() Couldn't check for updates\n"
          "[check-updates] Check for Updates…\n"},
+        {updates::Failed{"Updates must come from the system's own tools"},
+         "() Updates must come from the system's own tools\n"
+         "[check-updates] Check for Updates…\n"},
+        {updates::Offered{"1.4.0"}, "[install-update] Install Update to 1.4.0…\n"},
+        {updates::Installing{"1.4.0"}, "(install-update) Installing Update to 1.4.0…\n"},
+        {updates::PackageManaged{}, "() Updates come with the system's packages\n"},
     };
     for (const auto& c : cases) {
         // The session rows stay whatever the status.
@@ -223,6 +229,7 @@ TEST(TrayMenu, EveryItemHasOneIdAndBack) {
         {Action::NewSession, "new-session"},
         {Action::Open, "open"},
         {Action::CheckUpdates, "check-updates"},
+        {Action::InstallUpdate, "install-update"},
         {Action::Restart, "restart"},
         {Action::Quit, "quit"},
         {LinkIndex{0}, "link:0"},
