@@ -9,9 +9,12 @@ set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
 
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
 # A package manager installs and updates a package-managed build: it gets
-# no marker and no polkit action (install-updates.cmake), which a staged
-# install (DESTDIR) skips too.
+# neither the update helper nor the marker and polkit action of
+# install-updates.cmake, which a staged install (DESTDIR) skips too.
 if(NOT ORVANE_PACKAGE_MANAGED)
+    # The program that installs an update as root, beside the shell: in a
+    # root-owned app folder, where no member can change it.
+    install(TARGETS orvane-install-update RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
     # The marker holds the identifier and a line feed. It is made in a
     # folder of its own, never beside the program in the build folder, which
     # would then pass for an installed app.

@@ -50,7 +50,9 @@ lay_out "$work/linked/prefix"
 app=$(realpath real)/prefix/lib/orvane
 printf '%s\n' "$identifier" | cmp -s - "$app/app-identifier" ||
     fail "the marker is not the identifier and a line feed: $(cat -A "$app/app-identifier")"
-[ -x "$app/orvane" ] || fail "the app folder has no program"
+for program in orvane orvane-install-update; do
+    [ -x "$app/$program" ] || fail "the app folder has no program $program"
+done
 generic="pkexec's generic prompt, \"Authentication is needed to run \`$app/orvane-install-update' as the super user\""
 if [ "$(id -u)" != 0 ]; then
     says "an install without root" "Installed without root, so no polkit action for updates"
@@ -69,6 +71,24 @@ else
         fail "the polkit action names $(xpath '//annotate[@key="org.freedesktop.policykit.exec.path"]')"
     [ "$(xpath '//action/defaults/allow_active')" = auth_admin_keep ] ||
         fail "the polkit action lets an active member in with $(xpath '//action/defaults/allow_active')"
+    # polkit's own daemon, on a system bus of its own, takes the action.
+    chmod 755 "$work" # the bus and polkitd drop root
+    listed=$(unshare -m bash -c '
+        mount --bind "$1/actions" "$2"
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$1/system-bus
+        dbus-daemon --config-file=/usr/share/dbus-1/system.conf --address="$DBUS_SYSTEM_BUS_ADDRESS" \
+            --nofork --nopidfile 2> /dev/null &
+        bus=$!
+        for _ in $(seq 50); do [ -S "$1/system-bus" ] && break; sleep 0.1; done
+        /usr/lib/polkit-1/polkitd --no-debug > /dev/null 2>&1 &
+        polkit=$!
+        gdbus wait --system --timeout 10 org.freedesktop.PolicyKit1 &&
+            pkaction --action-id "$3" --verbose
+        kill "$polkit" "$bus"
+        wait' sh "$work" "$actions" "$identifier.install-update" 2>&1)
+    [[ $listed == *"message:"*"Orvane is installed for all users of this computer, so authentication is needed to install its update"* &&
+        $listed == *"org.freedesktop.policykit.exec.path -> $app/orvane-install-update"* ]] ||
+        fail "polkit does not take the action as written: $listed"
 
     # Without root the app folder is the user's own, and no action is installed.
     rm "$policy"
