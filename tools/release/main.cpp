@@ -77,8 +77,8 @@ Commands:
       and nothing is installed unless it holds; without, the signature is not
       checked (see verify). APP_FOLDER must carry the
       marker; the archive must hold the program NAME (default orvane) and
-      the marker. Where the folder's parent is not writable, pkexec asks for
-      administrator rights. Exit 0 when installed, 1 with the shell's error
+      the marker. It never asks for rights: it installs only where the user
+      running it may write. Exit 0 when installed, 1 with the shell's error
       text; the app folder is unchanged on any failure.
 
   manifest --version V [--notes TEXT] [--pub-date RFC3339] [--allow-unversioned]
