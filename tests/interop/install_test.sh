@@ -43,7 +43,7 @@ snapshot() {
 export -f snapshot
 
 # ---- cmake --install lays out a marked app folder, and only that updates
-cmake --install "$build" --prefix "$work/prefix" > /dev/null
+"$(dirname "$0")/../support/install_app.sh" "$build" --prefix "$work/prefix" > /dev/null
 installed="$work/prefix/lib/orvane"
 identifier=$(cat "$installed/app-identifier")
 [ -x "$installed/orvane" ] || fail "cmake --install laid out no program"
