@@ -7,6 +7,10 @@ BUILD=${1:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 SOURCE=${2:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
+# Installed by root, the app also gives polkit an action naming its
+# installer, outside the prefix: gone with the test unless it was there.
+policy=/usr/share/polkit-1/actions/app.orvane.Orvane.install-update.policy
+if [[ ! -e $policy ]]; then trap 'rm -f "$policy"; stop_session' EXIT; fi
 release_tool=$BUILD/orvane-release
 
 # The release: the same program reporting 0.1.12, built beside the demo
@@ -15,7 +19,7 @@ release_tool=$BUILD/orvane-release
 next=$BUILD/next-release
 cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
     -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
-cmake --build "$next" --target orvane > /dev/null
+cmake --build "$next" --target orvane orvane-install-update > /dev/null
 cmake --install "$next" --prefix "$T/next" > /dev/null
 mkdir -p "$T/release"
 archive=$T/release/orvane-0.1.12.tar.gz
@@ -43,7 +47,8 @@ offers_restart() { [[ -n $(menu_id 'Restart to Update to 0.1.12') ]]; }
 check "the tray offers the restart" wait_for "the tray's restart item" offers_restart
 check "the installed app is the new release" grep -qx app.orvane.Orvane "$T/prefix/lib/orvane/app-identifier"
 check "the installed program is the new one" cmp -s "$T/prefix/lib/orvane/orvane" "$T/next/lib/orvane/orvane"
-check "no temporary folder is left beside the app" test "$(ls -A "$T/prefix/lib")" = orvane
+check "only the app and its installer's lock are beside it" \
+    test "$(ls -A "$T/prefix/lib" | LC_ALL=C sort | tr '\n' ' ')" = ".orvane.install-lock orvane "
 feed_requests=$(grep -c '^feed ' "$REPORTS")
 
 # The page asks for the restart: a new process runs the new version, the
@@ -62,6 +67,7 @@ wait_for "the old process to end" shell_gone
 old_status=0
 wait "$old_shell" || old_status=$?
 check "the old process exited 0" test "$old_status" -eq 0
+check "the restart logs no critical warning" test -z "$(grep CRITICAL "$T/shell.err" || true)"
 check "one window" test "$(app_windows | wc -l)" -eq 1
 # Once from the announcement or from the page's own question, twice when the
 # installation ended between the page listening and its question.

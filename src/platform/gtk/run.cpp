@@ -98,27 +98,16 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
 
 // The restart into an installed update. The program path is the one taken
 // at start: after the update it names the new program, while
-// /proc/self/exe names the old one, moved away. The single-instance name is
-// given up first, so that the new process becomes the one instance rather
-// than hand its arguments to this one, which is about to end.
+// /proc/self/exe names the old one, moved away. By now g_application_run
+// has unregistered the application and so given up the single-instance
+// name: the new process becomes the one instance rather than hand its
+// arguments to this one, which is about to end.
 // The new process starts without the launch's arguments. The only ones the
 // shell takes are links of its scheme, and a link acts once: a sign-in code
 // or an invitation the page has already acted on would be acted on again.
-Result<void> start_again(GApplication* application, const std::string& executable) {
+Result<void> start_again(const std::string& executable) {
     if (executable.empty()) {
         return fail(ErrorKind::Platform, "the program's path was not known at start");
-    }
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-        GErrorPtr error;
-        GVariant* released = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-        if (!released) {
-            return fail(ErrorKind::Platform,
-                        std::string("cannot give up the instance name: ") + error.message());
-        }
-        g_variant_unref(released);
     }
     std::vector<gchar*> argv{const_cast<gchar*>(executable.c_str()), nullptr};
     GErrorPtr error;
@@ -253,8 +242,7 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
         loop.on_run_event(app, shell::RunEvent::Exit);
     }
     if (gtk_backend->restart_requested()) {
-        if (auto started = gtk::start_again(G_APPLICATION(application.get()), executable);
-            !started) {
+        if (auto started = gtk::start_again(executable); !started) {
             std::fprintf(stderr, "Could not restart: %s\n", started.error().message.c_str());
             return 1;
         }
