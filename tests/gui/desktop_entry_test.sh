@@ -24,7 +24,7 @@ system_data_dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 # that is shared by every package and belongs to the package's installation.
 DESTDIR="$T/stage" cmake --install "$BUILD" --prefix /usr > /dev/null
 staged=$T/stage/usr/share/applications
-staged_app=$(dirname "$(find "$T/stage" -name app-identifier)")
+staged_app=$(dirname "$(find "$T/stage" -name orvane -type f)")
 check "a staged entry names the program where the package puts it" \
     grep -qx "Exec=${staged_app#"$T/stage"}/orvane %u" "$staged/app.orvane.Orvane.desktop"
 check "a staged install writes no handler cache" test ! -e "$staged/mimeinfo.cache"
