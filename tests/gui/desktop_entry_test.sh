@@ -10,6 +10,10 @@ set -euo pipefail
 BUILD=${1:?usage: desktop_entry_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
+# Installed by root, the app also gives polkit an action naming its
+# installer, outside the prefix: gone with the test unless it was there.
+policy=/usr/share/polkit-1/actions/app.orvane.Orvane.install-update.policy
+if [[ ! -e $policy ]]; then trap 'rm -f "$policy"; stop_session' EXIT; fi
 
 # xdg-mime and xdg-open look a scheme's handler up in the desktop entries and
 # caches of the XDG data folders only on their generic path, taken outside
