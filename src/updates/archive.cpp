@@ -607,12 +607,17 @@ void start_write_back([[maybe_unused]] int fd, [[maybe_unused]] off_t from,
 constexpr off_t WRITE_BACK_BYTES = 4 * 1024 * 1024;
 
 // Flushes the unpacked files, each once, on threads of their own while the
-// unpack writes the next ones. A flush waits for the disk: here about half a
-// millisecond per file even when its data is already written, most of it
-// the drive emptying its cache, and flushes waiting side by side share
-// one. A file waits with its descriptor open (reopened by name, it could be
-// something else by then), so the queue is bounded: far below the usual
-// limit of 1024 descriptors, with room for those the shell holds itself.
+// unpack writes the next ones. On ext4, flushing a file whose journal
+// commit is done asks the drive to empty its cache (about a third of a
+// millisecond here); flushes whose commit is still to come wait for it
+// together. So files are released in batches, FLUSH_THREADS flushing at
+// once: the first flushes of a batch share one commit, and the drive
+// serves the others' requests together. For the update benchmark's 4,000
+// files, one thread flushing each file as it came asked for 4,200 cache
+// flushes and took 1.9 s; batches on 16 threads, 1,000 and 1.1 s.
+// A file waits with its descriptor open (reopened by name, it could be
+// something else by then), so at most MAX_OPEN are held: far below the
+// usual limit of 1024 descriptors, with room for the shell's own.
 class FileFlusher {
 public:
     struct Failure {
@@ -639,15 +644,15 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        file_added_.notify_all();
+        released_files_.notify_all();
         for (auto& flusher : flushers_) {
             flusher.join();
         }
     }
 
     // Takes a file whose data, size and mode are written, and waits while
-    // the queue is full. The first failure of any flush so far, so that the
-    // unpack stops there.
+    // MAX_OPEN files are held. The first failure of any flush so far, so
+    // that the unpack stops there.
     std::optional<Failure> add(FileDescriptor file, std::string path) {
         if (flushers_.empty()) {
             if (!make_durable(file.get()) || !file.close()) {
@@ -656,18 +661,25 @@ public:
             return std::nullopt;
         }
         std::unique_lock lock(mutex_);
-        file_flushed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING || failure_; });
+        flushed_file_.wait(lock,
+                           [&] { return waiting_.size() + flushing_ < MAX_OPEN || failure_; });
         if (!failure_) {
             waiting_.push_back({std::move(file), std::move(path)});
-            file_added_.notify_one();
+            if (waiting_.size() - released_ >= BATCH) {
+                released_ = waiting_.size();
+                released_files_.notify_all();
+            }
         }
         return failure_;
     }
 
-    // Waits until every file handed over is on disk, or one has failed.
+    // Flushes the files still waiting, however few, and waits until every
+    // file handed over is on disk, or one has failed.
     std::optional<Failure> finish() {
         std::unique_lock lock(mutex_);
-        file_flushed_.wait(lock, [&] { return (waiting_.empty() && flushing_ == 0) || failure_; });
+        released_ = waiting_.size();
+        released_files_.notify_all();
+        flushed_file_.wait(lock, [&] { return (waiting_.empty() && flushing_ == 0) || failure_; });
         return failure_;
     }
 
@@ -680,17 +692,17 @@ private:
     void flush_files() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            file_added_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            released_files_.wait(lock, [&] { return stopping_ || released_ > 0; });
             if (stopping_) {
                 return;
             }
             Waiting next = std::move(waiting_.front());
             waiting_.pop_front();
+            --released_;
             ++flushing_;
             lock.unlock();
-            // A write error that the file system only reports at the end
-            // (a full disk, a network file system) surfaces at the flush or
-            // the close.
+            // A write error that the file system reports only at the end
+            // (a full disk, a network file system) surfaces here.
             const bool written = make_durable(next.file.get()) && next.file.close();
             const int error = errno;
             lock.lock();
@@ -698,16 +710,18 @@ private:
             if (!written && !failure_) {
                 failure_ = Failure{std::move(next.path), error};
             }
-            file_flushed_.notify_all();
+            flushed_file_.notify_one();
         }
     }
 
-    static constexpr std::size_t FLUSH_THREADS = 1;
-    static constexpr std::size_t MAX_WAITING = 64;
+    static constexpr std::size_t FLUSH_THREADS = 16;
+    static constexpr std::size_t BATCH = 64;
+    static constexpr std::size_t MAX_OPEN = 2 * BATCH;
     std::mutex mutex_;
-    std::condition_variable file_added_;    // the flushers wait on it
-    std::condition_variable file_flushed_;  // the unpack waits on it
+    std::condition_variable released_files_;  // the flushers wait on it
+    std::condition_variable flushed_file_;    // the unpack waits on it
     std::deque<Waiting> waiting_;
+    std::size_t released_ = 0;  // the first files waiting, which may be flushed now
     std::size_t flushing_ = 0;
     bool stopping_ = false;
     std::optional<Failure> failure_;
