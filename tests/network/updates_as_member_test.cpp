@@ -113,10 +113,14 @@ TEST(UpdatesAsMember, ARootOwnedInstallIsKeptVerifiedAndNeverDownloadedTwice) {
     fs::permissions(folder.path(), fs::perms(0755));
     const auto app = testing::make_app(folder, "apps/Orvane", "0.1.11");
     const auto before = testing::snapshot(app);
-    const auto run = testing::run_command(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
-         std::string(ROOT_OWNED_APP) + "=" + app.string(), fs::read_symlink("/proc/self/exe"),
-         "--gtest_filter=UpdatesAsMember.*"});
+    // A copy of this program where the member can run it, wherever the
+    // build folder is.
+    const fs::path program = folder / "updates_network_tests";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    const auto run =
+        testing::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                              std::string(ROOT_OWNED_APP) + "=" + app.string(), program,
+                              "--gtest_filter=UpdatesAsMember.*"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(testing::snapshot(app), before);
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
