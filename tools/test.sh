@@ -33,14 +33,14 @@ ORVANE_UPDATE_PUBKEY="$(build/dev/orvane-release pubkey "$keys/release.pub")" cm
 cmake --build --preset release -j "$jobs" --target orvane
 
 cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
-cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-demo-server orvane-release \
-    test-desktop-services bench-webview bench-summary
+cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-install-update orvane-demo-server \
+    orvane-release test-desktop-services bench-webview bench-summary
 ctest --test-dir build/demo-sanitized -L gui --output-on-failure
 bench/quick.sh build/demo-sanitized
 
 cmake --preset asan
-cmake --build --preset asan -j "$jobs" --target orvane unit_tests headless_tests updates_network_tests \
-    updates_interop_tests orvane-release rename_faults
+cmake --build --preset asan -j "$jobs" --target orvane orvane-install-update unit_tests headless_tests \
+    updates_network_tests updates_interop_tests orvane-release rename_faults
 ctest --preset asan -j "$jobs" -L 'unit|headless|network|interop'
 
 cmake --preset fuzz

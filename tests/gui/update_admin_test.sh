@@ -66,9 +66,13 @@ if [[ $part == root ]]; then
     install -o "$member_id" -g "$member_id" -m 600 "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem" \
         "$R/member/tls"
 
-    # The member may run the installer, and nothing else, as root.
-    printf '#%s ALL=(root) NOPASSWD: %s\n' "$member_id" "$R/prefix/lib/orvane/orvane-install-update" \
-        > "$R/sudoers"
+    # The member may run the installer, and nothing else, as root. In a
+    # build with the sanitizers the installer keeps the session's sanitizer
+    # settings, as the shell does.
+    {
+        printf 'Defaults:#%s env_keep += "ASAN_OPTIONS UBSAN_OPTIONS"\n' "$member_id"
+        printf '#%s ALL=(root) NOPASSWD: %s\n' "$member_id" "$R/prefix/lib/orvane/orvane-install-update"
+    } > "$R/sudoers"
     visudo -cqf "$R/sudoers"
     install -m 440 "$R/sudoers" "$rule"
 
