@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -215,6 +216,50 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
     }
     return text.str();
+}
+
+Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path& path,
+                                      std::size_t limit) {
+    FileDescriptor file(
+        ::openat(folder_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(ErrorKind::Io, path.string() + " is not a file");
+    }
+    const auto too_large = [&] {
+        return fail(ErrorKind::Io,
+                    path.string() + " is larger than " + std::to_string(limit) + " bytes");
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        return too_large();
+    }
+    std::string text(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1,
+                     '\0');
+    std::size_t length = 0;
+    for (;;) {
+        if (length == text.size()) {
+            if (length > limit) {
+                return too_large();
+            }
+            text.resize(std::min(text.size() * 2, limit + 1));
+        }
+        const ssize_t got = ::read(file.get(), text.data() + length, text.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    text.resize(length);
+    return text;
 }
 
 }  // namespace orvane::storage

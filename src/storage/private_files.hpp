@@ -89,4 +89,11 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 // it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The whole of a regular file of at most `limit` bytes, named relative to the
+// folder open at folder_fd (or AT_FDCWD): never through a link at its last
+// step, never waiting on a FIFO or a device, and refused when it holds more,
+// however it grows meanwhile. Errors name the path and never quote the file.
+Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path& path,
+                                      std::size_t limit);
+
 }  // namespace orvane::storage

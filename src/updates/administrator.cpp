@@ -14,6 +14,7 @@
 #include "config/build_settings.hpp"
 #include "semver/semver.hpp"
 #include "storage/file_descriptor.hpp"
+#include "storage/private_files.hpp"
 #include "updates/http.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
@@ -99,47 +100,6 @@ Result<Finished> run_and_wait(const std::vector<std::string>& command) {
                     std::move(errors)};
 }
 
-// A file named by the member, read once into memory. Regular files only,
-// not through a link, and never waiting on a FIFO; nothing of its contents
-// reaches an error message.
-Result<std::vector<std::uint8_t>> read_handed_file(const fs::path& path, std::size_t limit) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
-        return fail(ErrorKind::Install, path.string() + ": " + system_message(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail(ErrorKind::Install, path.string() + " is not a file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        return fail(ErrorKind::Install,
-                    path.string() + " is larger than " + std::to_string(limit) + " bytes");
-    }
-    // Read to the end, whatever the size said: a file that grows past the
-    // limit meanwhile is refused all the same.
-    std::vector<std::uint8_t> bytes(limit + 1);
-    std::size_t length = 0;
-    while (length < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return fail(ErrorKind::Install, path.string() + ": " + system_message(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    if (length > limit) {
-        return fail(ErrorKind::Install,
-                    path.string() + " is larger than " + std::to_string(limit) + " bytes");
-    }
-    bytes.resize(length);
-    return bytes;
-}
-
 Result<fs::path> own_program() {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -172,22 +132,24 @@ Result<void> install_handed_release(const fs::path& program, const fs::path& arc
         return fail(ErrorKind::Install, target->folder.string() + " holds " + installed.text() +
                                             ", which " + version->text() + " would not update");
     }
-    auto archive = read_handed_file(archive_path, http::DOWNLOAD_LIMITS.max_body);
+    // Each file named by the member is read once, into memory: what is
+    // verified below is what is installed, whatever happens to the files.
+    auto archive =
+        storage::read_regular_file(AT_FDCWD, archive_path, http::DOWNLOAD_LIMITS.max_body);
     if (!archive) {
         return std::unexpected(archive.error());
     }
-    auto signature = read_handed_file(signature_path, MAX_SIGNATURE_FILE_BYTES);
+    auto signature = storage::read_regular_file(AT_FDCWD, signature_path, MAX_SIGNATURE_FILE_BYTES);
     if (!signature) {
         return std::unexpected(signature.error());
     }
-    const std::string_view signature_text(reinterpret_cast<const char*>(signature->data()),
-                                          signature->size());
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size());
     if (auto verified =
-            verify_archive(trust.pubkey, signature_text, *archive, version->text(), trust.rule);
+            verify_archive(trust.pubkey, *signature, bytes, version->text(), trust.rule);
         !verified) {
         return verified;
     }
-    return install_archive(*archive, *target, version->text());
+    return install_archive(bytes, *target, version->text());
 }
 
 std::vector<std::string> administrator_command(const KeptRelease& release) {

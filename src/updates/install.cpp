@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
+#include "storage/private_files.hpp"
 #include "updates/archive.hpp"
 
 namespace orvane::updates {
@@ -27,37 +28,18 @@ std::unexpected<Error> install_error(const fs::path& path, int error) {
     return fail(ErrorKind::Install, path.string() + ": " + std::generic_category().message(error));
 }
 
-// The text of a small regular file in the folder, not followed through a
-// link; none when it is missing, something else or over `limit` bytes.
+// The text of a small file in the folder, without its last line feed; none
+// when it is missing, not a regular file or over `limit` bytes.
 std::optional<std::string> read_small_file(int folder_fd, std::string_view name,
                                            std::size_t limit) {
-    FileDescriptor file(
-        ::openat(folder_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > static_cast<off_t>(limit)) {
+    auto text = storage::read_regular_file(folder_fd, std::string(name), limit);
+    if (!text) {
         return std::nullopt;
     }
-    std::string text(limit, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + length, text.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    if (text->ends_with('\n')) {
+        text->pop_back();
     }
-    text.resize(length);
-    if (text.ends_with('\n')) {
-        text.pop_back();
-    }
-    return text;
+    return std::move(*text);
 }
 
 bool has_marker_at(int folder_fd, std::string_view identifier) {

@@ -1,5 +1,7 @@
 #include "updates/updater.hpp"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
 #include "config/build_settings.hpp"
@@ -180,8 +182,9 @@ KeptRelease kept_files(const std::filesystem::path& folder, const Release& relea
 // The release kept earlier for this version, when its files are still there
 // and verify as a fresh download would.
 bool kept_release_holds(const Updater& updater, const Release& release, const KeptRelease& kept) {
-    auto archive = storage::read_file(kept.archive);
-    auto signature = storage::read_file(kept.signature);
+    auto archive =
+        storage::read_regular_file(AT_FDCWD, kept.archive, updater.network.download.max_body);
+    auto signature = storage::read_regular_file(AT_FDCWD, kept.signature, MAX_SIGNATURE_FILE_BYTES);
     if (!archive || !signature || *signature != release.signature) {
         return false;
     }

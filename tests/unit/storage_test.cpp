@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -118,6 +119,31 @@ TEST(ReadFile, GivesEveryByteOrSaysWhichFileFailed) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
               "could not read " + (temp / "missing").string() + ": No such file or directory");
+}
+
+TEST(ReadFile, ARegularFileUpToItsLimitOnly) {
+    TempFolder temp;
+    const auto file = temp.write("data", "12345");
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(file, temp / "link");
+    std::filesystem::create_directory(temp / "folder");
+    struct Case {
+        std::string name;
+        std::size_t limit;
+        std::string outcome;  // the text, or the error
+    };
+    const Case cases[] = {
+        {"data", 5, "12345"},
+        {"data", 4, (temp / "data").string() + " is larger than 4 bytes"},
+        {"fifo", 5, (temp / "fifo").string() + " is not a file"},
+        {"link", 5,
+         "could not read " + (temp / "link").string() + ": Too many levels of symbolic links"},
+        {"folder", 5, (temp / "folder").string() + " is not a file"},
+    };
+    for (const auto& c : cases) {
+        auto read = storage::read_regular_file(AT_FDCWD, temp / c.name, c.limit);
+        EXPECT_EQ(read ? *read : read.error().message, c.outcome) << c.name;
+    }
 }
 
 // In a process of its own: the mask is remembered once per process, and
