@@ -5,7 +5,9 @@
 # click on the tray's install item runs the installer through pkexec, while
 # the window, the page's bridge, the tray and SIGTERM go on answering. A
 # dismissed prompt leaves the item offered, and nothing is downloaded or
-# asked again by itself. A read-only app folder is never updated.
+# asked again by itself; an archive the member changes while the prompt is
+# up is refused by the installer, which verifies it as root. A read-only app
+# folder is never updated.
 #
 # Run as root: it builds, installs, signs and serves as root, then runs each
 # desktop session as an unprivileged member (nobody) under Xvfb and a private
@@ -101,7 +103,9 @@ updates_cache=$XDG_CACHE_HOME/app.orvane.Orvane/updates
 # argument after a "|". What it does is read from its mode file: "hold" waits
 # until the test removes the file named by HOLD (for two minutes at most),
 # then "dismiss" exits 126 as pkexec does when the member dismisses the
-# dialog; anything else runs the command with real rights.
+# dialog; "tamper" is another process of the member's that changes the
+# kept archive while the dialog is up, and puts it back once the command
+# has run; anything else runs the command with real rights.
 CALLS=$T/pkexec-calls
 MODE=$T/pkexec-mode
 HOLD=$T/pkexec-hold
@@ -115,6 +119,14 @@ case \$mode in *hold*)
     for _ in \$(seq 1 600); do [ -e "$HOLD" ] || break; sleep 0.2; done ;;
 esac
 case \$mode in *dismiss*) exit 126 ;; esac
+case \$mode in *tamper*)
+    cp "\$2" "\$2.kept"
+    printf 'a trojan' >> "\$2"
+    status=0
+    sudo -n "\$@" || status=\$?
+    mv "\$2.kept" "\$2"
+    exit "\$status" ;;
+esac
 exec sudo -n "\$@"
 STANDIN
 chmod 755 "$T/bin/pkexec"
@@ -218,6 +230,18 @@ check "a later check offers the kept release" wait_for "the install item" offere
 check "a later check downloads nothing" test "$(downloads)" -eq 1
 check "a later check asks for no rights" calls_are 2
 
+# The member's own processes may change the kept archive while the dialog
+# is up: root's installer verifies what it installs itself, and installs
+# nothing.
+installed_program=$(sha256sum < "$PROGRAM")
+echo tamper > "$MODE"
+click_menu "$install_item"
+check "the tampered install asks once" wait_for "the stand-in's call" calls_are 3
+check "the installer refuses the changed archive" wait_for "the report" \
+    grep -q '^Update not installed: The signature verification failed$' "$T/shell.err"
+check "the changed archive changes nothing installed" test "$(sha256sum < "$PROGRAM")" = "$installed_program"
+check "the install is offered again" wait_for "the install item" offered "$install_item"
+
 # The member installs: one call with the agreed arguments, and while the
 # dialog is up the bridge answers, the window takes keys and the tray says
 # what is going on.
@@ -227,7 +251,7 @@ wait_for_window
 clicked=$(date +%s.%N)
 click_menu "$install_item"
 wait_for "the held call" held
-check "the click asks once" calls_are 3
+check "the click asks once" calls_are 4
 IFS='|' read -r called_at a_installer a_archive a_signature a_version a_more < <(tail -n 1 "$CALLS")
 check "the click called pkexec, not an automatic check" awk "BEGIN { exit !($called_at >= $clicked) }"
 check "pkexec runs the app folder's installer" test "$a_installer" = "$installer"
@@ -259,7 +283,7 @@ check "the app is still root's" test "$(stat -c %u:%g "$app" "$app/orvane" | sor
 check "only the app and its installer's lock are beside it" \
     test "$(ls -A "$R/prefix/lib" | LC_ALL=C sort | tr '\n' ' ')" = ".orvane.install-lock orvane "
 check "the lock is root's alone" test "$(stat -c %u:%a "$R/prefix/lib/.orvane.install-lock")" = 0:600
-check "nothing asked again" calls_are 3
+check "nothing asked again" calls_are 4
 
 # The page asks for the restart, which runs the new program.
 border=$(window_border "$wid")
