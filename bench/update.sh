@@ -79,7 +79,9 @@ shell_run() {
     peak install "$tool" install --public "$T/release.pub" --version "$version" "$archive" \
         "$target" > /dev/null
     end=$(date +%s%N)
-    cmp -s "$target/orvane" "$app/orvane" && [[ $(find "$target" -type f | wc -l) -eq $files ]] ||
+    # The release's files, and the record of the release it was installed from.
+    cmp -s "$target/orvane" "$app/orvane" && [[ $(find "$target" -type f | wc -l) -eq $((files + 1)) ]] &&
+        [[ $(cat "$target/installed-release") == "$version" ]] ||
         { echo "the installed app folder is not the release" >&2; exit 1; }
     shell_ms+=($(((end - start) / 1000000)))
     install_kib+=($(cat "$T/rss.install"))
