@@ -53,7 +53,9 @@ UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
     auto road = app.state<UpdateRoad>();
     if (!outcome) {
         log_line("Update check failed", outcome.error().message);
-        return Failed{};
+        // A release verified and kept earlier is still there to install.
+        auto offered = road->with([](const UpdateRoad& r) { return r.offered; });
+        return offered ? UpdateStatus{Offered{offered->version}} : UpdateStatus{Failed{}};
     }
     return std::visit(
         [&](auto& found) -> UpdateStatus {

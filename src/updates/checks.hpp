@@ -74,7 +74,8 @@ Result<void> spawn_periodic_checks(const shell::App& app);
 // check or an installation runs, once an update is installed, or in a
 // package-managed build; otherwise Checking, the sequence, then UpToDate,
 // Ready, Offered or Failed, with one "Update check failed: " line for a
-// failure (once per version for a folder nothing can write).
+// failure (once per version for a folder nothing can write). A failed check
+// leaves a release offered earlier on offer.
 void check_for_update(const shell::App& app);
 
 // One check on a new thread. When no thread can be had, one line is written

@@ -180,13 +180,18 @@ TEST(UpdateChecks, ACheckMovesTheStatusAndAFailedOneIsFollowedByAFreshCheck) {
 
 TEST(UpdateChecks, ARootOwnedInstallIsOfferedAndOnlyTheMembersClickAsksForRights) {
     ScriptedFeed feed;
-    feed.outcomes = {updates::AwaitingRights{KEPT}, updates::AwaitingRights{KEPT},
-                     updates::AwaitingRights{KEPT}};
+    feed.outcomes = {updates::AwaitingRights{KEPT}, fail(ErrorKind::Feed, "the feed is down"),
+                     updates::AwaitingRights{KEPT}, updates::AwaitingRights{KEPT}};
     auto shell = shell_with(feed, std::make_shared<ManualClock>());
     auto& app = shell->app();
     ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
 
     check_on_a_worker(app);
+    ::testing::internal::CaptureStderr();
+    check_on_a_worker(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Update check failed: the feed is down\n");
+    EXPECT_EQ(updates::status(app), updates::UpdateStatus{updates::Offered{"1.4.0"}})
+        << "a failed check keeps the verified release on offer";
     check_on_a_worker(app);
     EXPECT_EQ(updates::status(app), updates::UpdateStatus{updates::Offered{"1.4.0"}});
     EXPECT_EQ(feed.install_count(), 0u) << "automatic checks never ask for rights";
