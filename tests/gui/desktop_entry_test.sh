@@ -10,10 +10,6 @@ set -euo pipefail
 BUILD=${1:?usage: desktop_entry_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-# Installed by root, the app also gives polkit an action naming its
-# installer, outside the prefix: gone with the test unless it was there.
-policy=/usr/share/polkit-1/actions/app.orvane.Orvane.install-update.policy
-if [[ ! -e $policy ]]; then trap 'rm -f "$policy"; stop_session' EXIT; fi
 
 # xdg-mime and xdg-open look a scheme's handler up in the desktop entries and
 # caches of the XDG data folders only on their generic path, taken outside
@@ -38,7 +34,7 @@ check "a staged install writes no handler cache" test ! -e "$staged/mimeinfo.cac
 mkdir "$T/tools"
 ln -s "$(command -v cmake)" "$T/tools/cmake"
 status=0
-PATH="$T/tools" cmake --install "$BUILD" --prefix "$T/bare" > "$T/bare.log" 2>&1 || status=$?
+PATH="$T/tools" "$install_app" "$BUILD" --prefix "$T/bare" > "$T/bare.log" 2>&1 || status=$?
 check "an install without update-desktop-database completes" test "$status" -eq 0
 # (CMake wraps a warning's lines.)
 check "and says how to register the links" \
@@ -67,7 +63,7 @@ kill -TERM "$SHELL_PID"
 wait_for "the build folder's shell to quit" shell_gone
 
 # ---- the member's install
-cmake --install "$BUILD" --prefix "$T/prefix" > /dev/null
+"$install_app" "$BUILD" --prefix "$T/prefix" > /dev/null
 export XDG_DATA_DIRS="$T/prefix/share:$system_data_dirs"
 identifier=$(cat "$T/prefix/lib/orvane/app-identifier")
 entry=$T/prefix/share/applications/$identifier.desktop

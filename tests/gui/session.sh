@@ -19,6 +19,9 @@ umask 022
 # are not looked for.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:exitcode=99}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=99}
+# `cmake --install` as the tests run it: as root, nothing it writes for the
+# system outlives the test.
+install_app=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/install_app.sh
 T=$(mktemp -d)
 export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
 export XDG_RUNTIME_DIR="$T/runtime"

@@ -32,13 +32,9 @@ if [[ $part == root ]]; then
     R=$(mktemp -d)
     chmod 755 "$R"
     rule=/etc/sudoers.d/orvane-update-admin-test-$$
-    # An install by root also gives polkit the action that names the
-    # installer, outside the prefix: gone with the test unless it was there.
-    policy=/usr/share/polkit-1/actions/app.orvane.Orvane.install-update.policy
-    policy_was_there=$([[ -e $policy ]] && echo yes || echo no)
+    install_app=$(cd "$(dirname "$0")/../support" && pwd)/install_app.sh
     cleanup() {
         rm -f "$rule"
-        if [[ $policy_was_there == no ]]; then rm -f "$policy"; fi
         rm -rf "$R"
     }
     trap cleanup EXIT
@@ -50,7 +46,7 @@ if [[ $part == root ]]; then
     cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
         -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
     cmake --build "$next" --target orvane orvane-install-update > /dev/null
-    cmake --install "$next" --prefix "$R/next" > /dev/null
+    "$install_app" "$next" --prefix "$R/next" > /dev/null
     mkdir "$R/release"
     archive=$R/release/orvane-0.1.12.tar.gz
     "$BUILD/orvane-release" pack "$R/next/lib/orvane" "$archive"
@@ -60,7 +56,7 @@ if [[ $part == root ]]; then
         > "$R/release/latest.json"
 
     # The member's shell, 0.1.11, installed by root as under /usr/local.
-    cmake --install "$BUILD" --prefix "$R/prefix" > /dev/null
+    "$install_app" "$BUILD" --prefix "$R/prefix" > /dev/null
 
     # The member's own folder, and the demo server's key where the member,
     # who runs the server, can read it.

@@ -7,10 +7,6 @@ BUILD=${1:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 SOURCE=${2:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-# Installed by root, the app also gives polkit an action naming its
-# installer, outside the prefix: gone with the test unless it was there.
-policy=/usr/share/polkit-1/actions/app.orvane.Orvane.install-update.policy
-if [[ ! -e $policy ]]; then trap 'rm -f "$policy"; stop_session' EXIT; fi
 release_tool=$BUILD/orvane-release
 
 # The release: the same program reporting 0.1.12, built beside the demo
@@ -20,7 +16,7 @@ next=$BUILD/next-release
 cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
     -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
 cmake --build "$next" --target orvane orvane-install-update > /dev/null
-cmake --install "$next" --prefix "$T/next" > /dev/null
+"$install_app" "$next" --prefix "$T/next" > /dev/null
 mkdir -p "$T/release"
 archive=$T/release/orvane-0.1.12.tar.gz
 "$release_tool" pack "$T/next/lib/orvane" "$archive"
@@ -31,7 +27,7 @@ archive=$T/release/orvane-0.1.12.tar.gz
 
 # The member's shell: the demo build, 0.1.11, installed as a member installs it,
 # started by a link (as xdg-open starts it) that may be acted on only once.
-cmake --install "$BUILD" --prefix "$T/prefix" > /dev/null
+"$install_app" "$BUILD" --prefix "$T/prefix" > /dev/null
 PROGRAM=$T/prefix/lib/orvane/orvane
 start_session --release-dir "$T/release"
 link=orvane://auth/callback/one-time-code
