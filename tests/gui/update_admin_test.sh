@@ -39,21 +39,9 @@ if [[ $part == root ]]; then
     }
     trap cleanup EXIT
 
-    # The release, built as update_test.sh builds it (into the same folder,
-    # so that whichever runs second finds it up to date): the same program
-    # reporting 0.1.12, packed, signed for its version and announced.
-    next=$BUILD/next-release
-    cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
-        -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
-    cmake --build "$next" --target orvane orvane-install-update > /dev/null
-    "$install_app" "$next" --prefix "$R/next" > /dev/null
-    mkdir "$R/release"
-    archive=$R/release/orvane-0.1.12.tar.gz
-    "$BUILD/orvane-release" pack "$R/next/lib/orvane" "$archive"
-    "$BUILD/orvane-release" sign --secret "$BUILD/demo-tls/update.key" --version 0.1.12 "$archive" > /dev/null
-    "$BUILD/orvane-release" manifest --version 0.1.12 --notes "The demo's next release" \
-        --platform "linux-x86_64-app=https://localhost:8443/releases/desktop/stable/files/orvane-0.1.12.tar.gz,$archive.minisig" \
-        > "$R/release/latest.json"
+    # The release, as the other update test makes it.
+    source "$(dirname "$0")/next_release.sh"
+    make_next_release "$R"
 
     # The member's shell, 0.1.11, installed by root as under /usr/local.
     "$install_app" "$BUILD" --prefix "$R/prefix" > /dev/null

@@ -7,23 +7,10 @@ BUILD=${1:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 SOURCE=${2:?usage: update_test.sh DEMO_BUILD_DIR SOURCE_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-release_tool=$BUILD/orvane-release
+source "$(dirname "$0")/next_release.sh"
 
-# The release: the same program reporting 0.1.12, built beside the demo
-# build with its certificate and update key, installed into a folder of its
-# own, packed, signed and announced as the demo feed expects.
-next=$BUILD/next-release
-cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
-    -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
-cmake --build "$next" --target orvane orvane-install-update > /dev/null
-"$install_app" "$next" --prefix "$T/next" > /dev/null
-mkdir -p "$T/release"
-archive=$T/release/orvane-0.1.12.tar.gz
-"$release_tool" pack "$T/next/lib/orvane" "$archive"
-"$release_tool" sign --secret "$BUILD/demo-tls/update.key" --version 0.1.12 "$archive" > /dev/null
-"$release_tool" manifest --version 0.1.12 --notes "The demo's next release" \
-    --platform "linux-x86_64-app=https://localhost:8443/releases/desktop/stable/files/orvane-0.1.12.tar.gz,$archive.minisig" \
-    > "$T/release/latest.json"
+# The release, served by the demo feed.
+make_next_release "$T"
 
 # The member's shell: the demo build, 0.1.11, installed as a member installs it,
 # started by a link (as xdg-open starts it) that may be acted on only once.
