@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "storage/file_descriptor.hpp"
@@ -625,16 +626,7 @@ public:
         int error;
     };
 
-    // Without a thread to spare, each file is flushed as it is written:
-    // slower, as the unpack waits for the disk each time, but as durable.
-    FileFlusher() {
-        try {
-            while (flushers_.size() < FLUSH_THREADS) {
-                flushers_.emplace_back([this] { flush_files(); });
-            }
-        } catch (const std::system_error&) {
-        }
-    }
+    FileFlusher() = default;
     FileFlusher(const FileFlusher&) = delete;
     FileFlusher& operator=(const FileFlusher&) = delete;
     // Files still waiting are closed unflushed: the unpack has failed, and
@@ -654,6 +646,7 @@ public:
     // MAX_OPEN files are held. The first failure of any flush so far, so
     // that the unpack stops there.
     std::optional<Failure> add(FileDescriptor file, std::string path) {
+        start_flushers();
         if (flushers_.empty()) {
             if (!make_durable(file.get()) || !file.close()) {
                 return Failure{std::move(path), errno};
@@ -688,6 +681,22 @@ private:
         FileDescriptor file;
         std::string path;
     };
+
+    // The threads start with the first file, so that an archive refused
+    // before any file costs none. Without a thread to spare, each file is
+    // flushed as it is written: slower, as the unpack waits for the disk
+    // each time, but as durable.
+    void start_flushers() {
+        if (std::exchange(started_, true)) {
+            return;
+        }
+        try {
+            while (flushers_.size() < FLUSH_THREADS) {
+                flushers_.emplace_back([this] { flush_files(); });
+            }
+        } catch (const std::system_error&) {
+        }
+    }
 
     void flush_files() {
         std::unique_lock lock(mutex_);
@@ -725,6 +734,7 @@ private:
     std::size_t flushing_ = 0;
     bool stopping_ = false;
     std::optional<Failure> failure_;
+    bool started_ = false;  // touched by the unpack's thread only
     std::vector<std::thread> flushers_;
 };
 
