@@ -105,12 +105,21 @@ std::size_t menus(headless::Shell& shell) {
     return shell.backend().trays.at("main").menus.size();
 }
 
-TEST(UpdateStatus, ThePageLearnsOfAnInstalledUpdateOnlyFromTheMainWindowAndOnlyWhenReady) {
+TEST(UpdateStatus, OnlyTheMainWindowHearsOfAnInstalledUpdateAndOnlyWhenReady) {
     auto shell = launched_shell();
     auto& app = shell->app();
     ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
+    // A page in a second window listens too. A request that comes from
+    // elsewhere than the main page is answered in the main window as well.
+    shell::WindowSettings second;
+    second.label = "second";
+    second.url = "https://orvane.app/settings";
+    ASSERT_TRUE(app.create_window(second));
+    app.events().listen_page("second", "desktop:update-ready");
+    const auto ask_from_elsewhere = [&] { ASSERT_TRUE(app.emit("desktop:update-status", {1, 2})); };
 
     ASSERT_TRUE(shell->page_call("main", "event:emit", {{"event", "desktop:update-status"}}));
+    ask_from_elsewhere();
     shell->backend().pump();
     EXPECT_TRUE(page_events(*shell).empty()) << "no check has run: no answer at all";
 
@@ -119,9 +128,12 @@ TEST(UpdateStatus, ThePageLearnsOfAnInstalledUpdateOnlyFromTheMainWindowAndOnlyW
         ASSERT_TRUE(shell->page_call("main", "event:emit",
                                      {{"event", "desktop:update-status"}, {"payload", {1, 2}}}));
     }
+    ask_from_elsewhere();
     shell->backend().pump();
     const std::pair<std::string, shell::Json> ready{"desktop:update-ready", {{"version", "1.4.0"}}};
-    EXPECT_EQ(page_events(*shell), std::vector(11, ready)) << "one at Ready, ten on request";
+    EXPECT_EQ(page_events(*shell), std::vector(12, ready))
+        << "one at Ready, ten on the main page's request, one on the other";
+    EXPECT_TRUE(shell->backend().windows.at("second").page_events.empty());
 }
 
 TEST(UpdateStatus, EveryChangeRebuildsTheTrayOnce) {
