@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installing over a real app folder when things go wrong, through the release
 # tool's `install` (the shell's own installation code): a folder laid out by
-# `cmake --install`, a parent the member may not write, a full disk, a swap
-# that fails half-way, and the tool killed with SIGKILL at a spread of
-# moments. Needs root for the other user and the private mount namespaces
-# (CI runs as root); without it those parts are skipped.
+# `cmake --install`, a parent the member may not write, a full disk, each
+# move of the swap failing, the touch of the app folder after it, and the
+# tool killed with SIGKILL at a spread of moments. Needs root for the other
+# user and the private mount namespaces (CI runs as root); without it those
+# parts are skipped.
 # Usage: install_test.sh BUILD_DIR PATH/TO/orvane-release PATH/TO/rename_faults.so
 set -euo pipefail
 build=$(realpath "$1")
@@ -157,6 +158,56 @@ expect 1 "$work/faulty/Orvane: Input/output error" "failed swap"
 run env LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1 "$tool" install new.tar.gz faulty/Orvane
 expect 0 "" "install without exchange"
 [ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "install without exchange: not the new app"
+
+# ---- the swap's other moves fail. One that fails before the old app has
+# left its place (an exchange that fails other than for want of one or,
+# without exchange, the old app's rename into the backup folder) fails the
+# installation with the file system's error and leaves the old app there.
+# Once the exchange has put the new app in, an old app that cannot reach
+# the backup folder is removed all the same and the update stands. Without
+# exchange, when both the new app's rename and the old app's return fail,
+# the old app is kept whole in the backup folder, and the error says where.
+swap_fault() {  # swap_fault ENV...: installs new over old in faulty/
+    rm -rf faulty && mkdir faulty && cp -a old faulty/Orvane
+    run env LD_PRELOAD="$preload" "$@" "$tool" install new.tar.gz faulty/Orvane
+}
+swap_fault ORVANE_FAULT_EXCHANGE_FAILS=1
+expect 1 "$work/faulty/Orvane: Input/output error" "failed exchange"
+[ "$(snapshot faulty/Orvane)" = "$old_snapshot" ] || fail "failed exchange: the app changed"
+[ "$(beside faulty)" = "Orvane " ] || fail "failed exchange: left $(beside faulty)"
+swap_fault ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONTO=current_app
+expect 1 "$work/faulty/Orvane: Input/output error" "old app not moved"
+[ "$(snapshot faulty/Orvane)" = "$old_snapshot" ] || fail "old app not moved: the app changed"
+[ "$(beside faulty)" = "Orvane " ] || fail "old app not moved: left $(beside faulty)"
+swap_fault ORVANE_FAULT_RENAME_ONTO=current_app
+expect 0 "" "old app not backed up after the exchange"
+[ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "old app not backed up: not the new app"
+[ "$(beside faulty)" = "Orvane " ] || fail "old app not backed up: left $(beside faulty)"
+swap_fault ORVANE_FAULT_NO_EXCHANGE=1 ORVANE_FAULT_RENAME_ONTO=Orvane \
+    ORVANE_FAULT_RENAME_FAILURES=2
+kept=$(ls -d "$work"/faulty/.Orvane.backup-*/current_app 2> /dev/null || true)
+expect 1 "$work/faulty/Orvane: Input/output error; the previous app is kept at $kept" "old app not put back"
+[ -n "$kept" ] && [ "$(snapshot "$kept")" = "$old_snapshot" ] ||
+    fail "old app not put back: the old app is not kept whole ($(ls -A faulty | tr '\n' ' '))"
+[ "$(beside faulty)" = "$(basename "$(dirname "$kept")") " ] ||
+    fail "old app not put back: left $(beside faulty)"
+
+# ---- after the swap the app folder is touched: its time is the
+# installation's end, not that of its unpacking a second before (the
+# exchange is slowed down to part them), and a touch that fails changes
+# nothing else.
+mtime_ns() { stat -c %.9Y "$1" | tr -d .; }
+swap_fault ORVANE_FAULT_SLOW_EXCHANGE=1
+expect 0 "" "slow exchange"
+[ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "slow exchange: not the new app"
+touched_after=$(($(mtime_ns faulty/Orvane) - $(mtime_ns faulty/Orvane/orvane)))
+[ "$touched_after" -ge 500000000 ] ||
+    fail "the app folder was not touched after the swap (${touched_after}ns after its program)"
+swap_fault ORVANE_FAULT_NO_TOUCH=1
+expect 0 "" "failed touch"
+[ -z "$err" ] || fail "failed touch: said '$err'"
+[ "$(snapshot faulty/Orvane)" = "$new_snapshot" ] || fail "failed touch: not the new app"
+[ "$(beside faulty)" = "Orvane " ] || fail "failed touch: left $(beside faulty)"
 
 # ---- killed mid-install, at growing delays until an install completes
 # before its kill. After each kill the folder holds the old app or the new

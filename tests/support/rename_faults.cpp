@@ -2,11 +2,18 @@
 // behave as the installer must survive, without any hook in the installer:
 // - ORVANE_FAULT_NO_EXCHANGE: renameat2 refuses RENAME_EXCHANGE with EINVAL,
 //   as file systems without it do;
+// - ORVANE_FAULT_EXCHANGE_FAILS: renameat2 fails RENAME_EXCHANGE with EIO, a
+//   file system that has the exchange but fails it;
+// - ORVANE_FAULT_SLOW_EXCHANGE: the first exchange waits a second before it
+//   is made, so that what happens after the swap is told apart in time from
+//   the unpacking before it;
 // - ORVANE_FAULT_RENAME_ONTO=NAME: the first renameat onto NAME fails with
-//   EIO (later ones succeed);
+//   EIO, or the first ORVANE_FAULT_RENAME_FAILURES of them (later ones
+//   succeed);
 // - ORVANE_FAULT_REPLACE_BEFORE_EXCHANGE: right before the first exchange,
 //   its first folder is renamed away and a folder holding the file "intruder"
-//   takes its name, as another user who may write the parent could do.
+//   takes its name, as another user who may write the parent could do;
+// - ORVANE_FAULT_NO_TOUCH: utimensat fails with EPERM.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +28,15 @@ extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const c
     if ((flags & RENAME_EXCHANGE) && getenv("ORVANE_FAULT_NO_EXCHANGE")) {
         errno = EINVAL;
         return -1;
+    }
+    if ((flags & RENAME_EXCHANGE) && getenv("ORVANE_FAULT_EXCHANGE_FAILS")) {
+        errno = EIO;
+        return -1;
+    }
+    static bool slowed = false;
+    if ((flags & RENAME_EXCHANGE) && !slowed && getenv("ORVANE_FAULT_SLOW_EXCHANGE")) {
+        slowed = true;
+        sleep(1);
     }
     static bool replaced = false;
     if ((flags & RENAME_EXCHANGE) && !replaced && getenv("ORVANE_FAULT_REPLACE_BEFORE_EXCHANGE")) {
@@ -37,12 +53,21 @@ extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const c
 }
 
 extern "C" int renameat(int old_dir, const char* old_path, int new_dir, const char* new_path) {
-    static bool failed = false;
+    static int failed = 0;
     const char* onto = getenv("ORVANE_FAULT_RENAME_ONTO");
-    if (onto && !failed && strcmp(new_path, onto) == 0) {
-        failed = true;
+    const char* failures = getenv("ORVANE_FAULT_RENAME_FAILURES");
+    if (onto && failed < (failures ? atoi(failures) : 1) && strcmp(new_path, onto) == 0) {
+        ++failed;
         errno = EIO;
         return -1;
     }
     return static_cast<int>(syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, 0));
+}
+
+extern "C" int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
+    if (getenv("ORVANE_FAULT_NO_TOUCH")) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_utimensat, dir, path, times, flags));
 }
