@@ -124,6 +124,16 @@ menu_id() {
         sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\(([0-9]+), \{'label': <'$1" |
         grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
 }
+# menu_item LABEL: the properties of the first row whose label starts with
+# LABEL (an extended regular expression), in the order of their names
+# ('enabled' comes before 'label'). The label is quoted with " when it holds
+# a '.
+menu_item() {
+    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+        sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\([0-9]+, \{[^}]*'label': <['\"]$1[^}]*\}" |
+        head -n 1
+}
 
 # The shell's windows on screen. GTK names every window of the program after
 # it, popups such as the page's context menu too, so only windows the window

@@ -119,15 +119,6 @@ calls() { if [[ -e $CALLS ]]; then wc -l < "$CALLS"; else echo 0; fi; }
 downloads() { grep -c '^release-file ' "$REPORTS" || true; }
 held() { [[ -e $HOLD ]]; }
 
-# The properties of the tray's first row whose label starts with $1 (an
-# extended regular expression), in the order of their names ('enabled' comes
-# before 'label'). The label is quoted with " when it holds a '.
-menu_item() {
-    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-        sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\([0-9]+, \{[^}]*'label': <['\"]$1[^}]*\}" |
-        head -n 1
-}
 offered() { local item; item=$(menu_item "$1") && [[ -n $item && $item != *"'enabled': <false>"* ]]; }
 shown_disabled() { local item; item=$(menu_item "$1") && [[ $item == *"'enabled': <false>"* ]]; }
 click_menu() {
