@@ -63,8 +63,7 @@ DESKTOP
     "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
         --key "$DEMO_TLS/key.pem" "$@" > "$REPORTS" 2>&1 &
     pids+=($!)
-    openbox > /dev/null 2>&1 &
-    pids+=($!)
+    start_window_manager
     # The tests activate, zoom and close the shell's window through the
     # window manager: it runs before the window maps.
     wait_for "the window manager" window_manager_running
@@ -74,6 +73,22 @@ DESKTOP
         wait_for "the desktop services" grep -q 'ready org.kde.StatusNotifierWatcher' "$DESKTOP_LOG"
     fi
     wait_for "the demo server" grep -q '^app ' "$REPORTS"
+}
+
+# The window manager, started before the window maps and taken away by
+# stop_window_manager for a test of requests nobody answers.
+start_window_manager() {
+    openbox > /dev/null 2>&1 &
+    WM_PID=$!
+    pids+=("$WM_PID")
+}
+stop_window_manager() {
+    local pid kept=()
+    kill "$WM_PID" 2> /dev/null || true
+    wait "$WM_PID" 2> /dev/null || true
+    # Ended and reaped: its number may soon be another process's.
+    for pid in "${pids[@]}"; do [[ $pid == "$WM_PID" ]] || kept+=("$pid"); done
+    pids=("${kept[@]}")
 }
 
 # wait_for WHAT COMMAND...: retries the command for up to 60 s.

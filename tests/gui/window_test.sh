@@ -167,6 +167,19 @@ border=0
 sleep 1  # past the double-click time, so that the next click starts afresh
 double_click_band
 check "a second double click zooms it back" wait_for "the window" not_maximized
+# A zoom the window manager never answers is not taken as done: with none
+# running, a double click goes unanswered, and the next one, once a window
+# manager runs again, asks for the zoom anew rather than to undo it.
+sleep 1
+border=$(window_border "$wid")
+stop_window_manager
+double_click_band
+sleep 1
+start_window_manager
+wait_for "the window manager" window_manager_running
+wait_for_window
+double_click_band
+check "after a zoom nobody answered, a double click zooms the window" wait_for "the zoom" maximized
 key ctrl+q
 wait_for "the shell to quit" shell_gone
 

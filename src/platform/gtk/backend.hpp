@@ -59,8 +59,9 @@ struct WebWindow {
     bool minimized = false;
     bool fullscreen = false;
     // What the last zoom toggle asked for, until the window manager has
-    // answered it.
+    // answered it or the wait for its answer is over (the timer, 0: none).
     std::optional<bool> maximize_requested;
+    guint maximize_timer = 0;
     // Geometry while neither maximised nor full screen: what is saved and
     // what a re-show puts back.
     gint normal_width = 0;

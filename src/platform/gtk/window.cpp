@@ -55,12 +55,34 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return w->backend->close_requested(*w) ? TRUE : FALSE;
 }
 
+// How long a zoom toggle waits for the window manager's answer: longer than
+// one takes to answer, shorter than the time from one double click to the
+// next. A window manager may ignore the request (it refuses, or none runs);
+// once the wait is over the next toggle asks again from the window's real
+// state, rather than undo a zoom that never happened.
+constexpr guint ZOOM_ANSWER_WAIT_MS = 300;
+
+void forget_zoom_request(WebWindow& w) {
+    w.maximize_requested.reset();
+    if (w.maximize_timer != 0) {
+        g_source_remove(w.maximize_timer);
+        w.maximize_timer = 0;
+    }
+}
+
+gboolean on_zoom_unanswered(gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->maximize_timer = 0;  // this one, which ends here
+    forget_zoom_request(*w);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-        w->maximize_requested.reset();
+        forget_zoom_request(*w);
     }
     if (w->buttons) {
         w->buttons->set_shown(!w->fullscreen);
@@ -214,6 +236,7 @@ void add_window_keys(GtkApplication* application, WebWindow& w) {
 }  // namespace
 
 WebWindow::~WebWindow() {
+    forget_zoom_request(*this);
     disconnect_load_failures(*this);
     if (content) {
         g_signal_handlers_disconnect_by_data(content, this);
@@ -377,7 +400,9 @@ Result<void> Backend::window_action(std::string_view label, shell::WindowAction 
             // before then undoes the first rather than repeating it.
             const bool maximized =
                 w->maximize_requested.value_or(gtk_window_is_maximized(w->window));
+            forget_zoom_request(*w);
             w->maximize_requested = !maximized;
+            w->maximize_timer = g_timeout_add(ZOOM_ANSWER_WAIT_MS, on_zoom_unanswered, w);
             if (maximized) {
                 gtk_window_unmaximize(w->window);
             } else {
