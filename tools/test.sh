@@ -34,7 +34,7 @@ cmake --build --preset release -j "$jobs" --target orvane
 
 cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
 cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-install-update orvane-demo-server \
-    orvane-release test-desktop-services bench-webview bench-summary
+    orvane-release test-desktop-services bus_delays bench-webview bench-summary
 ctest --test-dir build/demo-sanitized -L gui --output-on-failure
 bench/quick.sh build/demo-sanitized
 

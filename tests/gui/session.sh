@@ -32,6 +32,9 @@ DOWNLOADS="$HOME/Downloads"
 echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
 DEMO_TLS=${DEMO_TLS:-$BUILD/demo-tls}
 DESKTOP_LOG="$T/desktop.log"
+# Preloaded into the shell by tests that need the session bus slow (see
+# bus_delays.cpp).
+BUS_DELAYS=$BUILD/tests/libbus_delays.so
 OPENED="$T/opened.txt"
 REPORTS="$T/reports.log"
 pids=()
@@ -82,12 +85,18 @@ start_window_manager() {
     WM_PID=$!
     pids+=("$WM_PID")
 }
-stop_window_manager() {
-    local pid kept=()
-    kill "$WM_PID" 2> /dev/null || true
-    wait "$WM_PID" 2> /dev/null || true
-    # Ended and reaped: its number may soon be another process's.
-    for pid in "${pids[@]}"; do [[ $pid == "$WM_PID" ]] || kept+=("$pid"); done
+stop_window_manager() { end_processes "$WM_PID"; }
+
+# end_processes PID...: ends processes the test started and forgets them:
+# once reaped, their numbers may soon be other processes'.
+end_processes() {
+    local pid ended kept=()
+    kill "$@" 2> /dev/null || true
+    wait "$@" 2> /dev/null || true
+    for pid in "${pids[@]}"; do
+        for ended in "$@"; do [[ $pid == "$ended" ]] && continue 2; done
+        kept+=("$pid")
+    done
     pids=("${kept[@]}")
 }
 

@@ -55,11 +55,12 @@ Backend::Backend(GtkApplication* application, std::string identifier,
       } {}
 
 // Nothing that GLib can still call may reach the backend once it has gone:
-// the posted tasks and their source go, the context and the downloads are
-// disconnected, then the windows (which disconnect their own handlers)
-// before the context they hold.
+// the posted tasks and their source go, and the watch of the tray host; the
+// context and the downloads are disconnected, then the windows (which
+// disconnect their own handlers) before the context they hold.
 Backend::~Backend() {
     loop_ended();
+    stop_watching_tray_host();
     if (context_) {
         g_signal_handlers_disconnect_by_data(context_.get(), this);
     }

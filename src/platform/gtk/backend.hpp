@@ -150,6 +150,9 @@ public:
     void download_started(WebKitDownload* download);
     void download_ended(WebKitDownload* download);
     void end_downloads();
+    void tray_host_appeared(GDBusConnection* bus);
+    void tray_host_vanished();
+    void announce_tray_icons();
     // The download hook of a shell window, looked up by its label each time:
     // a download may report after its window has gone.
     const shell::DownloadHandler* download_handler(std::string_view label) const;
@@ -157,6 +160,7 @@ public:
 private:
     struct Tray {
         Ref<AppIndicator> indicator;
+        std::string item_path;      // where the indicator publishes the icon
         GtkWidget* menu = nullptr;  // owned by the indicator once set
         // Shared with the menu rows, which keep it as long as they live.
         std::shared_ptr<const std::function<void(const std::string&)>> on_menu_event;
@@ -172,6 +176,7 @@ private:
     Result<std::filesystem::path> tray_icon_folder();
     std::optional<shell::WindowStateFlags> window_state_flags() const;
     GtkWidget* build_menu(const shell::Menu& menu, const Tray& tray);
+    void stop_watching_tray_host();
 
     GtkApplication* application_;
     std::string identifier_;
@@ -193,6 +198,11 @@ private:
     // Downloads the backend follows, until they end or the backend goes.
     std::vector<Ref<WebKitDownload>> downloads_;
     std::map<std::string, Tray, std::less<>> trays_;
+    // The tray host as the backend watches it (tray.cpp): the watch, the
+    // host's bus while it runs, and the check that the icons reached it.
+    guint tray_host_watch_ = 0;
+    Ref<GDBusConnection> tray_host_bus_;
+    guint tray_announce_timer_ = 0;
     int exit_code_ = 0;
     bool restart_requested_ = false;
 };

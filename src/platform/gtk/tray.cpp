@@ -1,11 +1,65 @@
 // Tray icons through AppIndicator, with their menus.
+//
+// When it is made, an indicator starts two requests of its own: its
+// connection to the session bus, and a watch of the tray host's name. Their answers come back
+// through GLib's worker threads in no set order. When the watch answers
+// first, the indicator asks for the host without a connection (GLib says
+// "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"),
+// and never announces its icon to the host, which never shows it, until the
+// host itself starts again. Nothing done before or around making the
+// indicator orders the two (opening the bus first does not: both answers
+// still pass through the thread pool), so the backend watches the host too,
+// and announces the icon itself when the indicator has not taken up with the
+// host a while after the host is there. By then the indicator has its
+// connection and has published the icon, where the host reads it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
 
 #include "platform/gtk/backend.hpp"
 #include "storage/private_files.hpp"
 
 namespace orvane::gtk {
 namespace {
+
+constexpr const char* TRAY_HOST = "org.kde.StatusNotifierWatcher";
+constexpr const char* TRAY_HOST_PATH = "/StatusNotifierWatcher";
+// An indicator takes up with a host in milliseconds, on a loaded machine
+// within a second.
+constexpr guint ANNOUNCE_WAIT_MS = 2000;
+
+// Where the indicator publishes its icon: under its own folder of objects,
+// named after its id with every character but a letter or digit made "_".
+std::string item_path(std::string_view indicator_id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : indicator_id) {
+        path += g_ascii_isalnum(c) ? c : '_';
+    }
+    return path;
+}
+
+void on_tray_host_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer backend) {
+    static_cast<Backend*>(backend)->tray_host_appeared(bus);
+}
+
+void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer backend) {
+    static_cast<Backend*>(backend)->tray_host_vanished();
+}
+
+gboolean on_announce_due(gpointer backend) {
+    static_cast<Backend*>(backend)->announce_tray_icons();
+    return G_SOURCE_REMOVE;
+}
+
+void on_announced(GObject* bus, GAsyncResult* result, gpointer) {
+    GErrorPtr error;
+    if (GVariant* reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out())) {
+        g_variant_unref(reply);
+        return;
+    }
+    std::fprintf(stderr, "Could not show the tray icon: %s\n", error.message());
+}
 
 using MenuHandler = std::shared_ptr<const std::function<void(const std::string&)>>;
 
@@ -100,6 +154,7 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     tray.on_menu_event = std::make_shared<const std::function<void(const std::string&)>>(
         std::move(settings.on_menu_event));
     std::string indicator_id = identifier_ + "." + settings.id;
+    tray.item_path = item_path(indicator_id);
     // Where no tray host runs, the indicator falls back to a status icon and
     // looks for the icon's folder in the default icon theme's search path,
     // adding it when missing. That search reads past the end of the path
@@ -110,7 +165,53 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str()));
     app_indicator_set_title(tray.indicator.get(), settings.tooltip.c_str());
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    if (tray_host_watch_ == 0) {
+        tray_host_watch_ =
+            g_bus_watch_name(G_BUS_TYPE_SESSION, TRAY_HOST, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                             on_tray_host_appeared, on_tray_host_vanished, this, nullptr);
+    } else if (tray_host_bus_ && tray_announce_timer_ == 0) {
+        tray_announce_timer_ = g_timeout_add(ANNOUNCE_WAIT_MS, on_announce_due, this);
+    }
     return set_tray_menu(settings.id, std::move(settings.menu));
+}
+
+void Backend::tray_host_appeared(GDBusConnection* bus) {
+    tray_host_bus_ = Ref<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus)));
+    if (tray_announce_timer_ == 0) {
+        tray_announce_timer_ = g_timeout_add(ANNOUNCE_WAIT_MS, on_announce_due, this);
+    }
+}
+
+void Backend::tray_host_vanished() {
+    tray_host_bus_.reset();
+    if (tray_announce_timer_ != 0) {
+        g_source_remove(tray_announce_timer_);
+        tray_announce_timer_ = 0;
+    }
+}
+
+// An indicator that took up with the host says it is connected; the icon of
+// one that did not is announced here, once each time a host appears.
+void Backend::announce_tray_icons() {
+    tray_announce_timer_ = 0;
+    for (const auto& [id, tray] : trays_) {
+        gboolean connected = FALSE;
+        g_object_get(tray.indicator.get(), "connected", &connected, nullptr);
+        if (!connected) {
+            g_dbus_connection_call(tray_host_bus_.get(), TRAY_HOST, TRAY_HOST_PATH, TRAY_HOST,
+                                   "RegisterStatusNotifierItem",
+                                   g_variant_new("(s)", tray.item_path.c_str()), nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_announced, nullptr);
+        }
+    }
+}
+
+void Backend::stop_watching_tray_host() {
+    tray_host_vanished();
+    if (tray_host_watch_ != 0) {
+        g_bus_unwatch_name(tray_host_watch_);
+        tray_host_watch_ = 0;
+    }
 }
 
 Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
