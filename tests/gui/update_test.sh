@@ -17,11 +17,15 @@ mv "$T/release/latest.json" "$T/announcement.json"
 
 # The member's shell: the demo build, 0.1.11, installed as a member installs it,
 # started by a link (as xdg-open starts it) that may be acted on only once.
+# The bus acts late on a name given up, and a process ends only once its
+# request has left: the shell must have given the single-instance name up
+# before it starts the new process, or that one finds the name taken.
 "$install_app" "$BUILD" --prefix "$T/prefix" > /dev/null
 PROGRAM=$T/prefix/lib/orvane/orvane
 start_session --release-dir "$T/release"
 link=orvane://auth/callback/one-time-code
-start_shell "$link"
+ORVANE_LATE_NAME_RELEASE_MS=3000 LD_PRELOAD=$BUS_DELAYS \
+    ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 start_shell "$link"
 wait_for "the app page" reported '"kind":"app".*"version":"0.1.11"'
 check "the page has the launch's link" reported "\"kind\":\"app\".*\"version\":\"0.1.11\".*\"link\":\\[\"$link\"\\]"
 old_shell=$SHELL_PID

@@ -183,7 +183,33 @@ void Backend::exit(int code) {
 void Backend::restart() {
     require_main_thread("Backend::restart");
     restart_requested_ = true;
+    give_up_instance_name();
     exit(0);
+}
+
+// The program started again after the loop (run.cpp) must find the
+// single-instance name free: taken, it hands its launch to this process,
+// which is ending, and ends too. The application gives the name up only as
+// its loop ends, and does not wait for the bus to act on it; here, while the
+// application is still registered, the bus's answer is waited for.
+void Backend::give_up_instance_name() {
+    GApplication* application = G_APPLICATION(application_);
+    GDBusConnection* bus = g_application_get_is_registered(application)
+                               ? g_application_get_dbus_connection(application)
+                               : nullptr;
+    if (!bus) {
+        return;  // no session bus: no other process can find the name taken
+    }
+    GErrorPtr error;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(application)), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+    if (!released) {
+        std::fprintf(stderr, "Could not give up the instance name: %s\n", error.message());
+        return;
+    }
+    g_variant_unref(released);
 }
 
 }  // namespace orvane::gtk

@@ -177,6 +177,7 @@ private:
     std::optional<shell::WindowStateFlags> window_state_flags() const;
     GtkWidget* build_menu(const shell::Menu& menu, const Tray& tray);
     void stop_watching_tray_host();
+    void give_up_instance_name();
 
     GtkApplication* application_;
     std::string identifier_;

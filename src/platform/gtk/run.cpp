@@ -98,10 +98,10 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
 
 // The restart into an installed update. The program path is the one taken
 // at start: after the update it names the new program, while
-// /proc/self/exe names the old one, moved away. By now g_application_run
-// has unregistered the application and so given up the single-instance
-// name: the new process becomes the one instance rather than hand its
-// arguments to this one, which is about to end.
+// /proc/self/exe names the old one, moved away. The single-instance name
+// was given up when the restart was asked for (Backend::restart): the new
+// process becomes the one instance rather than hand its arguments to this
+// one, which is about to end.
 // The new process starts without the launch's arguments. The only ones the
 // shell takes are links of its scheme, and a link acts once: a sign-in code
 // or an invitation the page has already acted on would be acted on again.
