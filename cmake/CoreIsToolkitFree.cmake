@@ -3,6 +3,16 @@
 # core target's link or include lists, or a core source includes their headers.
 set(_toolkit_pattern "gtk|gdk|glib|gobject|gio-|gio$|webkit|javascriptcore|appindicator|cairo|pango")
 
+# The text of a link item or include folder that names a dependency: the
+# project's own folders are cut off first, so that a checkout in a folder
+# called "gtk" is not taken for the toolkit.
+function(_orvane_dependency_text value out)
+    string(REPLACE "${PROJECT_BINARY_DIR}" "" value "${value}")
+    string(REPLACE "${PROJECT_SOURCE_DIR}" "" value "${value}")
+    string(TOLOWER "${value}" value)
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
 function(_orvane_link_closure target out)
     set(seen "")
     set(queue ${target})
@@ -28,7 +38,7 @@ endfunction()
 function(orvane_require_toolkit_free target source_dir)
     _orvane_link_closure(${target} closure)
     foreach(item IN LISTS closure)
-        string(TOLOWER "${item}" lower)
+        _orvane_dependency_text("${item}" lower)
         if(lower MATCHES "${_toolkit_pattern}")
             message(FATAL_ERROR "${target} must not depend on a toolkit, but links ${item}")
         endif()
@@ -36,7 +46,7 @@ function(orvane_require_toolkit_free target source_dir)
             get_target_property(dirs ${item} INTERFACE_INCLUDE_DIRECTORIES)
             get_target_property(own_dirs ${item} INCLUDE_DIRECTORIES)
             foreach(dir IN LISTS dirs own_dirs)
-                string(TOLOWER "${dir}" lower_dir)
+                _orvane_dependency_text("${dir}" lower_dir)
                 if(dir AND lower_dir MATCHES "${_toolkit_pattern}")
                     message(FATAL_ERROR "${target} must not depend on a toolkit, but includes ${dir} through ${item}")
                 endif()

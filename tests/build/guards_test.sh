@@ -68,4 +68,16 @@ if ! grep -qx "ORVANE_WERROR:BOOL=OFF" "$T/release-keyed/CMakeCache.txt"; then
     echo "FAIL the release build treats warnings as errors"
     failures=$((failures + 1))
 fi
+# The core's guard against the toolkit judges what the core depends on, not
+# where the checkout lies: a copy in a folder called "gtk" configures, and a
+# core source there that includes a GTK header still fails.
+copy=$T/gtk/orvane
+mkdir -p "$copy"
+tar -C "$SOURCE" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . | tar -C "$copy" -xf -
+expect "a checkout in a folder called gtk configures" 0 "Build files have been written" \
+    cmake -S "$copy" -G Ninja -B "$T/in-gtk" -DCMAKE_BUILD_TYPE=Debug
+sed -i '1i #include <gtk/gtk.h>' "$copy/src/semver/semver.cpp"
+expect "a core source that includes a GTK header fails there" 1 \
+    "is part of orvane_core and must not include toolkit headers" \
+    cmake -S "$copy" -G Ninja -B "$T/in-gtk-with-toolkit" -DCMAKE_BUILD_TYPE=Debug
 exit $((failures > 0))
