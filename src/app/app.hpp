@@ -10,6 +10,7 @@
 #include "result.hpp"
 #include "shell/app.hpp"
 #include "shell/platform.hpp"
+#include "url/url.hpp"
 
 namespace orvane::app {
 
@@ -48,6 +49,12 @@ shell::Decision navigation_policy(const std::string& url);
 // "blob" opens in a plain window of its own; every other request goes to the
 // default browser and is denied inside the shell.
 shell::Decision new_window_policy(const shell::App& app, const std::string& url);
+// The mailto: link the desktop's mail program is handed for a page's link:
+// its addresses and, of its fields, only subject, body, cc and bcc, each as
+// the page wrote it. The rest is dropped: attach and attachment, which mail
+// programs take as a file of the member's to send along, any header, and a
+// fragment.
+std::string mail_link(const url::Url& link);
 
 // ---- start-up
 

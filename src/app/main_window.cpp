@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "app/app.hpp"
 #include "app/offline.hpp"
@@ -15,6 +18,18 @@ namespace {
 // local files or start other programs through their handlers.
 bool opens_outside(std::string_view scheme) {
     return scheme == "https" || scheme == "http" || scheme == "mailto";
+}
+
+// The fields of a mailto: link that only write a mail, for the member to
+// send or not. Names are compared as written, in any case: an encoded name
+// ("%61ttach") is none of these, and goes.
+bool is_mail_field(std::string_view name) {
+    constexpr std::string_view FIELDS[] = {"subject", "body", "cc", "bcc"};
+    return std::any_of(std::begin(FIELDS), std::end(FIELDS), [&](std::string_view field) {
+        return std::equal(name.begin(), name.end(), field.begin(), field.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    });
 }
 
 }  // namespace
@@ -103,6 +118,24 @@ shell::Decision navigation_policy(const std::string& url) {
     return shell::Decision::Allow;
 }
 
+std::string mail_link(const url::Url& link) {
+    std::string text = "mailto:" + link.path;
+    std::string_view fields = link.query ? std::string_view(*link.query) : std::string_view();
+    char separator = '?';
+    while (!fields.empty()) {
+        const auto end = fields.find('&');
+        const std::string_view field = fields.substr(0, end);
+        fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 1);
+        const auto equals = field.find('=');
+        if (equals != std::string_view::npos && is_mail_field(field.substr(0, equals))) {
+            text += separator;
+            text += field;
+            separator = '&';
+        }
+    }
+    return text;
+}
+
 shell::Decision new_window_policy(const shell::App& app, const std::string& url) {
     auto parsed = url::parse(url);
     if (parsed && parsed->scheme == "blob") {
@@ -113,7 +146,8 @@ shell::Decision new_window_policy(const shell::App& app, const std::string& url)
         : !opens_outside(parsed->scheme)
             ? fail(ErrorKind::Denied, "links with the scheme \"" + parsed->scheme +
                                           "\" are not opened outside the app")
-            : app.backend().open_url(url);
+        : parsed->scheme == "mailto" ? app.backend().open_url(mail_link(*parsed))
+                                     : app.backend().open_url(url);
     if (!opened) {
         std::fprintf(stderr, "Could not open %s in the browser: %s\n", url.c_str(),
                      opened.error().message.c_str());

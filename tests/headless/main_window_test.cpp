@@ -57,17 +57,21 @@ TEST(MainWindow, NewWindowRequestsGoToTheBrowserExceptBlob) {
     struct Case {
         const char* url;
         shell::Decision decision;
-        bool opened_outside;
+        const char* opened;       // what the opener is handed; none: nothing
         const char* stderr_line;  // empty when nothing is written
     } cases[] = {
-        {"https://docs.example.com/guide?x=1#top", shell::Decision::Deny, true, ""},
-        {"https://orvane.app/projects/1", shell::Decision::Deny, true, ""},
-        {"mailto:help@orvane.app", shell::Decision::Deny, true, ""},
-        {"blob:https://orvane.app/4f1c", shell::Decision::Allow, false, ""},
-        {"file:///etc/passwd", shell::Decision::Deny, false,
+        {"https://docs.example.com/guide?x=1#top", shell::Decision::Deny,
+         "https://docs.example.com/guide?x=1#top", ""},
+        {"https://orvane.app/projects/1", shell::Decision::Deny, "https://orvane.app/projects/1",
+         ""},
+        {"mailto:help@orvane.app", shell::Decision::Deny, "mailto:help@orvane.app", ""},
+        {"mailto:help@orvane.app?subject=Hi&attach=/etc/passwd", shell::Decision::Deny,
+         "mailto:help@orvane.app?subject=Hi", ""},
+        {"blob:https://orvane.app/4f1c", shell::Decision::Allow, nullptr, ""},
+        {"file:///etc/passwd", shell::Decision::Deny, nullptr,
          "Could not open file:///etc/passwd in the browser: links with the scheme \"file\" are "
          "not opened outside the app\n"},
-        {"smb://host/share", shell::Decision::Deny, false,
+        {"smb://host/share", shell::Decision::Deny, nullptr,
          "Could not open smb://host/share in the browser: links with the scheme \"smb\" are not "
          "opened outside the app\n"},
     };
@@ -76,8 +80,8 @@ TEST(MainWindow, NewWindowRequestsGoToTheBrowserExceptBlob) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(shell->open_new_window("main", c.url), c.decision) << c.url;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line) << c.url;
-        if (c.opened_outside) {
-            EXPECT_THAT(shell->backend().opened_urls, ElementsAre(c.url));
+        if (c.opened) {
+            EXPECT_THAT(shell->backend().opened_urls, ElementsAre(c.opened));
         } else {
             EXPECT_TRUE(shell->backend().opened_urls.empty()) << c.url;
         }

@@ -50,5 +50,38 @@ TEST(NavigationPolicy, CancelsFileInAnyCaseAndAllowsTheRest) {
     }
 }
 
+TEST(MailLink, KeepsTheAddressesAndTheFieldsOfAMailOnly) {
+    struct Case {
+        const char* link;
+        const char* handed_out;
+    } cases[] = {
+        {"mailto:help@orvane.app", "mailto:help@orvane.app"},
+        {"mailto:a@example.com,b@example.com?subject=Hi%20there&body=Line%0Aone%26two",
+         "mailto:a@example.com,b@example.com?subject=Hi%20there&body=Line%0Aone%26two"},
+        {"mailto:a@example.com?cc=c@example.com&bcc=d@example.com",
+         "mailto:a@example.com?cc=c@example.com&bcc=d@example.com"},
+        // A file of the member's, asked for by any name or case.
+        {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+        {"mailto:a@example.com?subject=x&ATTACH=%2Fetc%2Fpasswd&attachment=~/.ssh/"
+         "id_ed25519&body=y",
+         "mailto:a@example.com?subject=x&body=y"},
+        {"mailto:a@example.com?%61ttach=/etc/passwd&subject=x", "mailto:a@example.com?subject=x"},
+        // Any other field goes too, "to" and headers included.
+        {"mailto:?to=a@example.com&from=b@example.com&in-reply-to=%3Cid%3E&subject=x",
+         "mailto:?subject=x"},
+        // Names in any case, kept as written; a name without a value, an
+        // empty field and a fragment go.
+        {"mailto:a@example.com?Subject=x&BODY=&subject&&cc=c@example.com#attach=/etc/passwd",
+         "mailto:a@example.com?Subject=x&BODY=&cc=c@example.com"},
+        {"MAILTO:a@example.com?body=a%3Fattach%3D%2Fetc%2Fpasswd",
+         "mailto:a@example.com?body=a%3Fattach%3D%2Fetc%2Fpasswd"},
+    };
+    for (const auto& c : cases) {
+        auto link = url::parse(c.link);
+        ASSERT_TRUE(link) << c.link;
+        EXPECT_EQ(mail_link(*link), c.handed_out) << c.link;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app
