@@ -1,7 +1,9 @@
 #include "shell/page_messages.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string_view>
 
 #include "url/url.hpp"
@@ -87,9 +89,8 @@ PageAnswer refuse(Json id, std::string message) {
 // The permissions are granted by address, so a document whose own origin is
 // not its address's (a page the server sandboxed, which has an opaque
 // origin) must get none of them.
-Result<void> check_origin(const Document& document, std::string_view reported,
-                          std::string_view operation) {
-    const std::string denied = "\"" + std::string(operation) + "\" is not allowed: ";
+Result<void> check_origin(const Document& document, std::string_view reported) {
+    const std::string denied = "requests are not allowed: ";
     if (reported == "null") {
         return fail(ErrorKind::Denied, denied + "the document has an opaque origin");
     }
@@ -98,6 +99,37 @@ Result<void> check_origin(const Document& document, std::string_view reported,
     if (reported != expected) {
         return fail(ErrorKind::Denied, denied + "the document's origin " + std::string(reported) +
                                            " is not the origin of its address, " + expected);
+    }
+    return {};
+}
+
+// The address whose grants the document's calls get.
+std::string judged_at(const Document& document) {
+    return document.stand_in ? std::string(STAND_IN_ADDRESS) : document.url;
+}
+
+std::size_t limit_for(const std::set<acl::Operation>& granted) {
+    const bool window_only = std::all_of(granted.begin(), granted.end(), [](const auto& operation) {
+        return operation.starts_with("window:");
+    });
+    return window_only ? MAX_WINDOW_REQUEST_BYTES : MAX_REQUEST_BYTES;
+}
+
+// What is decided before the request is read: whether its sender may call
+// anything, and whether it is larger than anything the sender may call needs.
+Result<void> check_sender(const App& app, const Document& document, const PageMessage& message) {
+    if (auto trusted = check_origin(document, message.origin); !trusted) {
+        return trusted;
+    }
+    const std::string address = judged_at(document);
+    const auto granted = app.permissions().granted(document.window_label, address);
+    if (granted.empty()) {
+        return fail(ErrorKind::Denied, "requests are not allowed for window \"" +
+                                           document.window_label + "\" on " + address);
+    }
+    if (const auto limit = limit_for(granted); message.request.size() > limit) {
+        return fail(ErrorKind::Invalid,
+                    "the request is larger than " + std::to_string(limit) + " bytes");
     }
     return {};
 }
@@ -115,19 +147,22 @@ std::string new_document_token() {
     return token;
 }
 
+std::size_t request_limit(const App& app, const Document& document) {
+    return limit_for(app.permissions().granted(document.window_label, judged_at(document)));
+}
+
 std::optional<PageAnswer> answer_page_message(const App& app, const Document& document,
                                               const PageMessage& message) {
     if (document.token.empty() || message.token != document.token) {
         return std::nullopt;
     }
     const std::string_view text = message.request;
-    if (text.size() > MAX_REQUEST_BYTES) {
+    if (auto sender = check_sender(app, document, message); !sender) {
         auto start = inspect(text.substr(0, ID_PREFIX_BYTES));
         if (!start.id) {
             return std::nullopt;
         }
-        return refuse(std::move(*start.id),
-                      "the request is larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
+        return PageAnswer{std::move(*start.id), std::unexpected(sender.error())};
     }
     auto shape = inspect(text);
     if (!shape.id) {
@@ -145,14 +180,10 @@ std::optional<PageAnswer> answer_page_message(const App& app, const Document& do
         return refuse(std::move(*shape.id), "a request needs an operation name");
     }
     const std::string operation = request["op"].get<std::string>();
-    if (auto trusted = check_origin(document, message.origin, operation); !trusted) {
-        return PageAnswer{std::move(*shape.id), std::unexpected(trusted.error())};
-    }
     // page_call checks the permission before it looks at the arguments.
     Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-    const std::string judged_at = document.stand_in ? std::string(STAND_IN_ADDRESS) : document.url;
     return PageAnswer{std::move(*shape.id),
-                      app.page_call({document.window_label, judged_at}, operation, args)};
+                      app.page_call({document.window_label, judged_at(document)}, operation, args)};
 }
 
 std::string answer_text(const PageAnswer& answer) {

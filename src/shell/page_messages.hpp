@@ -19,6 +19,24 @@ namespace orvane::shell {
 // A request larger than this is refused before it is read: no page API call
 // comes near it (a tray summary of a thousand rows is about 100 KiB).
 inline constexpr std::size_t MAX_REQUEST_BYTES = 1024 * 1024;
+// The largest request of a document granted the window's own operations
+// only, as every https page is (drag and zoom): they read or move the
+// window the request comes from and take a label or a point at most, which
+// the page API writes in under a hundred bytes. So another site's page in
+// the window cannot have the shell read more than this of any request.
+inline constexpr std::size_t MAX_WINDOW_REQUEST_BYTES = 4096;
+// The forwarder posts at most this many requests that the shell has not yet
+// answered, and holds the rest back in the page until answers come. The
+// shell answers each request as it reads it, on the thread that also serves
+// the window and the tray; a page that sends without waiting for answers
+// could otherwise queue any number of them there (one that sent 1,300 of
+// 1 MiB in 8 s held the tray's calls up for minutes). Four of the largest
+// bound what one document has queued in the shell to 4 MiB, and the wait
+// they make for anything else to some four requests' reading; a page that
+// waits for its answers, as the page API's callers do, has no more in flight
+// than the calls it makes at once, and the rest of those wait here for a
+// moment only.
+inline constexpr std::size_t MAX_REQUESTS_IN_FLIGHT = 4;
 // Arrays and objects nested deeper than this are refused before the request
 // is read: copying, writing or freeing a value recurses once per level.
 inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
@@ -58,14 +76,24 @@ struct PageAnswer {
 // A fresh, unguessable document token: 128 random bits in hex.
 std::string new_document_token();
 
+// The largest request the shell reads from the document, in bytes:
+// MAX_WINDOW_REQUEST_BYTES when what the window's permissions grant its
+// address is all of the window's own operations (or nothing), otherwise
+// MAX_REQUEST_BYTES. The forwarder is given it with the document's token,
+// and refuses a longer request in the page, before it is posted.
+std::size_t request_limit(const App& app, const Document& document);
+
 // Answers a message from the window's current document. No value when the
 // message cannot be answered to anybody who should hear it: it carries
 // another document's token (one from before a navigation, still in flight),
-// or it names no request id. Otherwise the request is refused when it is
-// too large or too deep, when the document's origin is opaque or is not the
-// origin of its address, or when the permissions do not grant the operation
-// to the window and address; only then are its arguments read and the
-// operation carried out. A stand-in document is judged at STAND_IN_ADDRESS.
+// or it names no request id. Otherwise, before anything of the request but
+// an id at its start is read, it is refused when the document's origin is
+// opaque or is not the origin of its address, when the permissions grant
+// nothing to the window and address, or when it is larger than the
+// document's request_limit. Then it is refused when it nests too deep or is
+// not valid JSON, or when the permissions do not grant its operation; only
+// then are its arguments read and the operation carried out. A stand-in
+// document is judged at STAND_IN_ADDRESS.
 std::optional<PageAnswer> answer_page_message(const App& app, const Document& document,
                                               const PageMessage& message);
 

@@ -123,7 +123,7 @@ wmctrl -c Attachment
 app_page='"kind":"(load|restored)",.*"origin":"app"'
 pages=$(report_count "$app_page")
 click 1110 570
-refused='\{"error":"\\"[a-z:-]*\\" is not allowed: the document has an opaque origin"\}'
+refused='\{"error":"requests are not allowed: the document has an opaque origin"\}'
 check "a sandboxed page of the app gets no grant" wait_for "the preview" \
     reported "\"kind\":\"sandboxed\",\"detail\":\{\"name\":$refused,\"deepLink\":$refused,\"emit\":$refused\}"
 wait_for "the app page again" more_reports "$app_page" "$pages"

@@ -1,6 +1,7 @@
 # A desktop session for end-to-end tests, sourced by the test scripts: XDG
-# folders in a fresh temporary directory, a default browser that only writes
-# down what it was asked to open, the demo server and a window manager.
+# folders in a fresh temporary directory, a default browser and mail program
+# that only write down what they were asked to open, the demo server and a
+# window manager.
 # A script that sources this runs itself again under Xvfb and a private
 # D-Bus session first. Needs: BUILD (the demo build folder); DEMO_TLS names
 # another folder with the demo server's cert.pem and key.pem, for a test whose
@@ -59,9 +60,9 @@ start_session() {
 Type=Application
 Name=Test browser
 Exec=sh -c 'echo "\$1" >> "$OPENED"' sh %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
 DESKTOP
-    printf '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n' \
+    printf '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n' \
         > "$XDG_CONFIG_HOME/mimeapps.list"
     "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
         --key "$DEMO_TLS/key.pem" "$@" > "$REPORTS" 2>&1 &

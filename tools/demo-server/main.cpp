@@ -258,6 +258,8 @@ int main(int argc, char** argv) {
     serve_page(site, "/frame", demo_frame_html(), "text/html; charset=utf-8");
     serve_page(site, "/site.js", demo_site_js(), "text/javascript");
     serve_page(site, "/frame.js", demo_frame_js(), "text/javascript");
+    serve_page(site, "/flood", demo_flood_html(), "text/html; charset=utf-8");
+    serve_page(site, "/flood.js", demo_flood_js(), "text/javascript");
     serve_page(site, "/band-report.js", demo_band_report_js(), "text/javascript");
     add_reports(site, reports, "site");
 

@@ -13,6 +13,8 @@ std::string_view demo_site_html();
 std::string_view demo_frame_html();
 std::string_view demo_site_js();
 std::string_view demo_frame_js();
+std::string_view demo_flood_html();
+std::string_view demo_flood_js();
 std::string_view demo_upload_html();
 std::string_view demo_upload_js();
 std::string_view demo_band_report_js();

@@ -462,12 +462,16 @@ void Backend::document_committed(WebWindow& window) {
                        .url = uri ? uri : "",
                        .token = shell::new_document_token(),
                        .stand_in = stand_in_committed(window)};
-    if (auto app = app_.lock()) {
-        app->document_committed(window.settings.label);
+    auto app = app_.lock();
+    if (!app) {
+        return;
     }
+    app->document_committed(window.settings.label);
     // Also a document restored from the back/forward cache, whose scripts do
     // not run again: its forwarder takes the new token in place of the old.
-    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document.token) + ")");
+    evaluate_in_bridge(window, "orvaneForwarder.accept(" + js_string(window.document.token) + ", " +
+                                   std::to_string(shell::request_limit(*app, window.document)) +
+                                   ", " + std::to_string(shell::MAX_REQUESTS_IN_FLIGHT) + ")");
 }
 
 void Backend::page_message(WebWindow& window, shell::PageMessage message) {

@@ -89,6 +89,32 @@
     return desktop.event.emit('demo:deep', deep).then(
       () => report('deep', 'accepted'), (error) => report('deep', error.message));
   };
+  // The app's own page floods the bridge on request: 100 requests of 1 MiB
+  // at once, handed to the forwarder as the page API hands each, without
+  // waiting for answers. It reports when the shell has answered them all.
+  const FLOOD = 'orvane://demo/flood';
+  const flood = () => {
+    const ID = 900000002;
+    const COUNT = 100;
+    const request = `{"id":${ID},"op":"event:emit","args":{"event":"demo:flood","payload":"${'x'.repeat(1024 * 1024 - 100)}"}}`;
+    let answered = 0;
+    let refused = 0;
+    const start = performance.now();
+    const onAnswer = (e) => {
+      const answer = JSON.parse(e.detail);
+      if (answer.id !== ID) return;
+      answered += 1;
+      if (!answer.ok) refused += 1;
+      if (answered < COUNT) return;
+      document.removeEventListener('orvane:response', onAnswer);
+      report('flood-answered', { answered, refused, seconds: Math.round((performance.now() - start) / 1000) });
+    };
+    document.addEventListener('orvane:response', onAnswer);
+    for (let i = 0; i < COUNT; i += 1) {
+      document.dispatchEvent(new CustomEvent('orvane:request', { detail: request }));
+    }
+    report('flood', { sent: COUNT });
+  };
   // A call to the shell made on request, so that tests can see the bridge
   // answer at a moment of their choosing.
   const PING = 'orvane://demo/ping';
@@ -98,6 +124,7 @@
     report('event', { event: e.event, payload: e.payload });
     if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
     if (e.event === 'deep-link://new-url' && e.payload.includes(DEEP_REQUEST)) sendDeepRequest();
+    if (e.event === 'deep-link://new-url' && e.payload.includes(FLOOD)) flood();
     if (e.event === 'deep-link://new-url' && e.payload.includes(PING)) {
       desktop.app.getName().then((name) => report('pong', name));
     }
