@@ -226,25 +226,90 @@ Result<void> check_download_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-// Renames `name` in `from` to `candidate` in `into` unless something has
-// that name: true when moved, false when taken. Where the file system does
-// not know RENAME_NOREPLACE, a hard link, which fails on a taken name just
-// the same, and an unlink do it.
-std::expected<bool, int> move_unless_taken(int from, const std::string& name, int into,
+// Whether `fd` is the file `name` in `folder` still is: nobody has put
+// another in its place.
+bool still_named(int folder, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat held {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Copies the whole of `from` into `to`, both open, from their starts.
+bool copy_contents(int from, int to) {
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(to, buffer + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return false;
+            }
+            put += wrote;
+        }
+        at += got;
+    }
+}
+
+// Moves `name` in `from` (open as `file`) to `candidate` in `into` unless
+// something has that name: true when moved, false when taken, the error of
+// the last way tried when none worked. The ways, each taken when the file
+// system lacks the one before: a rename that never replaces
+// (RENAME_NOREPLACE); a hard link and an unlink, which also fail on a taken
+// name; the name taken by an exclusive create, then the file renamed over
+// that empty file of ours (checked to be ours the moment before) or, where
+// a rename cannot replace, copied into it.
+std::expected<bool, int> move_unless_taken(int from, const std::string& name, int file, int into,
                                            const std::string& candidate) {
     if (::renameat2(from, name.c_str(), into, candidate.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
-    if (errno == EINVAL) {
-        if (::linkat(from, name.c_str(), into, candidate.c_str(), 0) == 0) {
-            (void)::unlinkat(from, name.c_str(), 0);
-            return true;
-        }
+    if (errno == EEXIST) {
+        return false;
+    }
+    if (::linkat(from, name.c_str(), into, candidate.c_str(), 0) == 0) {
+        (void)::unlinkat(from, name.c_str(), 0);
+        return true;
     }
     if (errno == EEXIST) {
         return false;
     }
-    return std::unexpected(errno);
+    FileDescriptor taken(::openat(into, candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!taken.valid()) {
+        return errno == EEXIST ? std::expected<bool, int>(false) : std::unexpected(errno);
+    }
+    // Another file put in place of ours since has taken the name.
+    if (!still_named(into, candidate, taken.get())) {
+        return false;
+    }
+    if (::renameat(from, name.c_str(), into, candidate.c_str()) == 0) {
+        return true;
+    }
+    struct stat status {};
+    if (::fstat(file, &status) == 0 && copy_contents(file, taken.get()) &&
+        ::fchmod(taken.get(), status.st_mode & 07777) == 0) {
+        if (!still_named(into, candidate, taken.get())) {
+            return false;
+        }
+        (void)::unlinkat(from, name.c_str(), 0);
+        return true;
+    }
+    const int error = errno;
+    // The partial copy goes; the file stays where it arrived.
+    if (still_named(into, candidate, taken.get())) {
+        (void)::unlinkat(into, candidate.c_str(), 0);
+    }
+    return std::unexpected(error);
 }
 
 }  // namespace
@@ -371,7 +436,8 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
         }
         for (unsigned n = 0;; ++n) {
             const std::string candidate = n == 0 ? name : numbered_name(name, n);
-            if (auto taken = move_unless_taken(from.get(), name, into.get(), candidate); !taken) {
+            if (auto taken = move_unless_taken(from.get(), name, file.get(), into.get(), candidate);
+                !taken) {
                 return fail(ErrorKind::Io, "could not move the download to " +
                                                (folder / candidate).string() + ": " +
                                                reason(taken.error()));
@@ -380,7 +446,10 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
             }
         }
     }();
-    discard(staged);
+    // A file that could not be moved is never thrown away.
+    if (moved || moved.error().kind == ErrorKind::NotFound) {
+        discard(staged);
+    }
     return moved;
 }
 
@@ -433,8 +502,11 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
             (void)app.backend().reveal_file(canonical);
         }
     } else if (delivered.error().kind != ErrorKind::NotFound) {
-        std::fprintf(stderr, "Could not save a download: %s\n", delivered.error().message.c_str());
-        (void)app.backend().notify("Download failed", name);
+        // Complete, and kept where it arrived: the member is told where.
+        std::fprintf(stderr, "Could not move a download into place, so it is kept in %s: %s\n",
+                     event.destination.c_str(), delivered.error().message.c_str());
+        (void)app.backend().notify("Could not move a download",
+                                   "It is kept in " + event.destination.string());
     }
     return true;
 }

@@ -76,9 +76,12 @@ Result<std::filesystem::path> stage(const std::filesystem::path& folder,
 // Moves a finished download from its staging folder into the folder that
 // holds the staging folder, under its name or, while that is taken by
 // anything (a file, a folder, a link), the next numbered one; nothing there
-// is ever replaced or followed. The file gets the modes the member's mask
-// gives and the staging folder is removed, whatever the outcome. Fails with
-// NotFound when the file is gone.
+// is ever replaced or followed. Where the file system cannot rename without
+// replacing nor link, the name is taken by an exclusive create and the file
+// renamed over it, or copied into it. The file gets the modes the member's
+// mask gives. The staging folder is removed once the file has arrived, or
+// when it is gone (NotFound); when no way of moving it works, the file is
+// kept in it, and the error says why.
 Result<std::filesystem::path> deliver(const std::filesystem::path& staged);
 
 // Removes a download's staging folder with whatever the web view left in it.
@@ -92,9 +95,11 @@ void discard(const std::filesystem::path& staged);
 // folder cannot be made, says why on standard error, posts "Download failed"
 // naming the file and answers false: the download is cancelled.
 // Finished: forgets the download and, when it succeeded, delivers the file
-// to its final name and reveals it (nothing when it is gone); when it failed,
-// removes what it wrote and posts "Download failed" naming it. Only a
-// destination this hook staged is ever moved or removed.
+// to its final name and reveals it (nothing when it is gone; when it cannot
+// be moved, says where it is kept, on standard error and in a
+// notification); when it failed, removes what it wrote and posts "Download
+// failed" naming it. Only a destination this hook staged is ever moved or
+// removed.
 bool handle(const shell::App& app, shell::DownloadEvent& event);
 
 }  // namespace orvane::downloads

@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -208,6 +210,84 @@ TEST_F(Downloads, ACancellingHookLeavesNothing) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::Denied);
     EXPECT_TRUE(fs::is_empty(disk));
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// File systems that can neither rename without replacing nor link (vfat
+// through FUSE, VirtualBox shared folders, some network file systems), made
+// so by the fault library linked into these tests: a finished download still
+// arrives, and never in the place of a file that is there.
+TEST_F(Downloads, ArrivesWhereNoReplacingRenameAndNoLinkExist) {
+    ScopedVariable no_noreplace{"ORVANE_FAULT_NO_NOREPLACE", "1"};
+    ScopedVariable no_link{"ORVANE_FAULT_NO_LINK", "1"};
+    struct Case {
+        const char* why;
+        const char* name;
+        std::optional<const char*> fault;
+    } cases[] = {
+        {"renamed over a name taken for it", "report.pdf", std::nullopt},
+        {"copied where a rename cannot replace", "data.csv", "ORVANE_FAULT_NO_RENAME_OVER"},
+    };
+    const std::string contents(100000, 'x');
+    for (const auto& c : cases) {
+        std::optional<ScopedVariable> fault;
+        if (c.fault) {
+            fault.emplace(*c.fault, "1");
+        }
+        root.write(fs::path("disk") / c.name, "the member's own");
+        const std::string url = std::string("https://orvane.app/files/") + c.name;
+        auto destination = shell->download("main", url, c.name);
+        ASSERT_TRUE(destination) << c.why;
+        arrive(*destination, contents);
+        shell->finish_download("main", url, true, *destination);
+
+        const fs::path numbered = disk / downloads::numbered_name(c.name, 1);
+        EXPECT_EQ(testing::read_file(disk / c.name), "the member's own") << c.why;
+        EXPECT_TRUE(testing::read_file(numbered) == contents) << c.why;
+        EXPECT_EQ(mode_of(numbered) & 0600, 0600u) << c.why;
+    }
+    EXPECT_THAT(shell->backend().revealed_files,
+                ElementsAre(disk / "report (1).pdf", disk / "data (1).csv"));
+    EXPECT_THAT(shell->backend().notifications, IsEmpty());
+    EXPECT_THAT(names_in(disk),
+                ElementsAre("data (1).csv", "data.csv", "report (1).pdf", "report.pdf"));
+}
+
+// Where no way of moving it works, not even a copy (here, a copy cut short
+// by the limit on file sizes), the finished file stays where it arrived and
+// the member is told where.
+TEST_F(Downloads, AFileThatCannotBeMovedIsKeptWhereItArrived) {
+    ScopedVariable no_noreplace{"ORVANE_FAULT_NO_NOREPLACE", "1"};
+    ScopedVariable no_link{"ORVANE_FAULT_NO_LINK", "1"};
+    ScopedVariable no_rename_over{"ORVANE_FAULT_NO_RENAME_OVER", "1"};
+    const std::string url = "https://orvane.app/files/big.iso";
+    auto destination = shell->download("main", url, "big.iso");
+    ASSERT_TRUE(destination);
+    const std::string contents(200000, 'x');
+    arrive(*destination, contents);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    shell->finish_download("main", url, true, *destination);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(testing::read_file(*destination) == contents);
+    EXPECT_THAT(names_in(disk), ElementsAre(destination->parent_path().filename()));
+    EXPECT_THAT(
+        shell->backend().notifications,
+        ElementsAre(Pair("Could not move a download", "It is kept in " + destination->string())));
+    EXPECT_THAT(shell->backend().revealed_files, IsEmpty());
+    EXPECT_THAT(in_progress(), IsEmpty());
 }
 
 }  // namespace
