@@ -18,6 +18,9 @@ std::vector<StartupStep> startup_steps() {
          [](const shell::App& app) -> Result<void> {
              // A record registered earlier is kept.
              app.manage(downloads::Destinations{});
+             // Only the one running shell gets here, before any download of
+             // its own: what downloads of an earlier run left is removed.
+             downloads::remove_leftovers();
              return {};
          }},
         {"create the main window", [](const shell::App& app) { return create_main_window(app); }},

@@ -1,5 +1,6 @@
 #include "downloads/downloads.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,7 +369,11 @@ std::optional<std::filesystem::path> parse_user_dirs(std::string_view text,
     return found;
 }
 
-Result<std::filesystem::path> download_folder(const Environment& env) {
+namespace {
+
+// The folder the member's downloads go to, named as download_folder says,
+// whether it exists or not.
+Result<std::filesystem::path> named_download_folder(const Environment& env) {
     const auto home = absolute_from(env, "HOME");
     auto config = absolute_from(env, "XDG_CONFIG_HOME");
     if (!config && home) {
@@ -389,6 +394,75 @@ Result<std::filesystem::path> download_folder(const Environment& env) {
     if (!folder) {
         return fail(ErrorKind::NotFound,
                     "there is no Downloads folder: neither XDG_DOWNLOAD_DIR nor HOME names one");
+    }
+    return *folder;
+}
+
+// The names in an open folder, without "." and "..".
+std::optional<std::vector<std::string>> names_in(int folder) {
+    const int copy = ::dup(folder);
+    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the staging folder `name` in `downloads` when it is a leftover of
+// this user's: nothing when it is something else.
+Result<void> remove_leftover(int downloads, const std::string& name,
+                             const std::filesystem::path& folder) {
+    FileDescriptor staging(
+        ::openat(downloads, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!staging.valid() || ::fstat(staging.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+        (status.st_mode & 07777) != 0700) {
+        return {};
+    }
+    const auto inside = names_in(staging.get());
+    if (!inside) {
+        return {};
+    }
+    // While a download arrives, the web view keeps its destination as an
+    // empty file beside the partial one; anything else is a finished file.
+    for (const auto& entry : *inside) {
+        struct stat kind {};
+        if (::fstatat(staging.get(), entry.c_str(), &kind, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(kind.st_mode) ||
+            !(entry.ends_with(PARTIAL_SUFFIX) || (S_ISREG(kind.st_mode) && kind.st_size == 0))) {
+            return {};
+        }
+    }
+    for (const auto& entry : *inside) {
+        if (::unlinkat(staging.get(), entry.c_str(), 0) != 0) {
+            return fail(ErrorKind::Io,
+                        "cannot remove " + (folder / name / entry).string() + ": " + reason(errno));
+        }
+    }
+    if (::unlinkat(downloads, name.c_str(), AT_REMOVEDIR) != 0) {
+        return fail(ErrorKind::Io,
+                    "cannot remove " + (folder / name).string() + ": " + reason(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> download_folder(const Environment& env) {
+    auto folder = named_download_folder(env);
+    if (!folder) {
+        return folder;
     }
     if (auto made = make_member_folder(*folder); !made) {
         return std::unexpected(made.error());
@@ -456,6 +530,25 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
 void discard(const std::filesystem::path& staged) {
     std::error_code ignored;
     std::filesystem::remove_all(staged.parent_path(), ignored);
+}
+
+void remove_leftovers(const Environment& env) {
+    const auto folder = named_download_folder(env);
+    // A folder missing or refused holds no download of this shell's.
+    if (!folder || !check_download_folder(*folder)) {
+        return;
+    }
+    FileDescriptor downloads(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto names = downloads.valid() ? names_in(downloads.get()) : std::nullopt;
+    for (const auto& name : names.value_or(std::vector<std::string>{})) {
+        if (!name.starts_with(STAGING_PREFIX)) {
+            continue;
+        }
+        if (auto removed = remove_leftover(downloads.get(), name, *folder); !removed) {
+            std::fprintf(stderr, "Could not remove what a download cut short left: %s\n",
+                         removed.error().message.c_str());
+        }
+    }
 }
 
 bool handle(const shell::App& app, shell::DownloadEvent& event) {

@@ -64,6 +64,9 @@ Result<std::filesystem::path> download_folder(const Environment& env = process_e
 
 // Staging folders start with this; the web view writes only inside one.
 inline constexpr std::string_view STAGING_PREFIX = ".orvane-download-";
+// The web view writes a download into a partial file of this name next to
+// its destination, and renames it to the destination once it is whole.
+inline constexpr std::string_view PARTIAL_SUFFIX = ".wkdownload";
 
 // A download's own staging folder: a new folder in `folder` that only this
 // user can enter (0700, under a name nobody can guess), and in it the path
@@ -86,6 +89,16 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged);
 
 // Removes a download's staging folder with whatever the web view left in it.
 void discard(const std::filesystem::path& staged);
+
+// Removes from the Downloads folder what downloads cut short by a crash or a
+// power loss left there: this user's staging folders (0700, not links) that
+// hold nothing but partial files and empty ones, which are removed, links
+// among them, without following any. A folder holding a finished file (one
+// kept there because it could not be moved) stays, as does anything else.
+// Makes no Downloads folder; a folder that could not be removed is named on
+// standard error. Only for the one running shell, before it starts any
+// download.
+void remove_leftovers(const Environment& env = process_environment);
 
 // ---- the hook
 

@@ -218,6 +218,60 @@ mode_t mode_of(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
+// A crash or a power loss leaves the staging folders of downloads under way.
+// At start the shell removes those that are its own, and nothing else; a
+// second launch, which hands over to the running shell, removes nothing.
+TEST_F(Downloads, LeftoversOfDownloadsCutShortAreRemovedAtStart) {
+    const auto staging = [&](const char* name, mode_t mode) {
+        fs::create_directory(disk / name);
+        ::chmod((disk / name).c_str(), mode);
+        return disk / name;
+    };
+    const auto member_file = root.write("home/notes.txt", "member's notes");
+    // As the web view leaves a download under way: the partial file, and
+    // the destination kept as an empty file.
+    root.write("disk/.orvane-download-Ab12Cd/report.pdf.wkdownload", "half");
+    root.write("disk/.orvane-download-Ab12Cd/report.pdf", "");
+    staging(".orvane-download-Ab12Cd", 0700);
+    staging(".orvane-download-Ef34Gh", 0700);
+    staging(".orvane-download-Gh78Ij", 0700);
+    fs::create_symlink(member_file, disk / ".orvane-download-Gh78Ij/notes.txt.wkdownload");
+    // What must stay: a file and a link named like one, one not private,
+    // one holding a finished file (kept there when it could not be moved),
+    // another user's, and the member's own folders.
+    root.write("disk/.orvane-download-Ij56Kl", "a file");
+    root.write("elsewhere/data.csv.wkdownload", "someone's");
+    ::chmod((root / "elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(root / "elsewhere", disk / ".orvane-download-Mn78Op");
+    root.write("disk/.orvane-download-Qr90St/a.zip.wkdownload", "half");
+    staging(".orvane-download-Qr90St", 0755);
+    root.write("disk/.orvane-download-Uv12Wx/report.pdf", "%PDF whole");
+    staging(".orvane-download-Uv12Wx", 0700);
+    staging("notes", 0700);
+    std::set<fs::path> kept = {".orvane-download-Ij56Kl", ".orvane-download-Mn78Op",
+                               ".orvane-download-Qr90St", ".orvane-download-Uv12Wx", "notes"};
+    if (::geteuid() == 0) {
+        root.write("disk/.orvane-download-Yz90Ab/b.iso.wkdownload", "theirs");
+        ASSERT_EQ(::chown((disk / ".orvane-download-Yz90Ab").c_str(), 65534, 65534), 0);
+        staging(".orvane-download-Yz90Ab", 0700);
+        kept.insert(".orvane-download-Yz90Ab");
+    }
+
+    auto started = testing::launched_shell();
+    EXPECT_EQ(names_in(disk), kept);
+    EXPECT_EQ(testing::read_file(member_file), "member's notes");
+    EXPECT_EQ(testing::read_file(root / "elsewhere/data.csv.wkdownload"), "someone's");
+    EXPECT_EQ(testing::read_file(disk / ".orvane-download-Uv12Wx/report.pdf"), "%PDF whole");
+
+    // The running shell's own download, under way when a second launch
+    // hands over.
+    auto under_way = started->download("main", "https://orvane.app/big.iso", "big.iso");
+    ASSERT_TRUE(under_way);
+    arrive(under_way->string() + ".wkdownload", "part");
+    started->reopen();
+    EXPECT_TRUE(fs::exists(under_way->string() + ".wkdownload"));
+}
+
 // File systems that can neither rename without replacing nor link (vfat
 // through FUSE, VirtualBox shared folders, some network file systems), made
 // so by the fault library linked into these tests: a finished download still
