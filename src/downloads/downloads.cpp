@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,13 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, std::
 
 std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // Creates `folder` and any missing folder above it for the member: with the
@@ -551,6 +560,12 @@ void remove_leftovers(const Environment& env) {
     }
 }
 
+bool arrived_whole(const shell::DownloadEvent::Body& body) {
+    const bool encoded =
+        !body.content_encoding.empty() && !equal_ignoring_case(body.content_encoding, "identity");
+    return encoded || body.content_length == 0 || body.received == body.content_length;
+}
+
 bool handle(const shell::App& app, shell::DownloadEvent& event) {
     // Registered at start-up before any window exists; without it no
     // download could be followed to its end, so none is started (the answer
@@ -582,7 +597,7 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
         return true;
     }
     const std::string name = event.destination.filename().string();
-    if (!event.succeeded) {
+    if (!event.succeeded || !arrived_whole(event.body)) {
         discard(event.destination);
         (void)app.backend().notify("Download failed", name);
         return true;

@@ -22,6 +22,14 @@ struct Destinations {
     std::map<std::filesystem::path, std::string> in_progress;
 };
 
+// Whether a download the web view reports finished arrived whole. A body cut
+// short by a clean close is reported as finished, so what arrived is held
+// against the response's Content-Length; but the web view counts the bytes
+// it decoded and Content-Length the bytes sent, which differ for a response
+// sent with a content encoding (gzip, br), whose end the decoder itself
+// checks: there the web view's report stands.
+bool arrived_whole(const shell::DownloadEvent::Body& body);
+
 // ---- the destination
 
 // The name a download gets when the suggested one leaves nothing usable.
@@ -107,9 +115,9 @@ void remove_leftovers(const Environment& env = process_environment);
 // staged path as the event's destination. When the folder or the staging
 // folder cannot be made, says why on standard error, posts "Download failed"
 // naming the file and answers false: the download is cancelled.
-// Finished: forgets the download and, when it succeeded, delivers the file
-// to its final name and reveals it (nothing when it is gone; when it cannot
-// be moved, says where it is kept, on standard error and in a
+// Finished: forgets the download and, when it arrived whole, delivers the
+// file to its final name and reveals it (nothing when it is gone; when it
+// cannot be moved, says where it is kept, on standard error and in a
 // notification); when it failed, removes what it wrote and posts "Download
 // failed" naming it. Only a destination this hook staged is ever moved or
 // removed.

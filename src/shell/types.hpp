@@ -39,7 +39,15 @@ struct DownloadEvent {
     // Requested: set by the hook, the file the web view writes the download
     // to. Finished: that file, as the web view layer reports it.
     std::filesystem::path destination;
-    bool succeeded = false;  // Finished only
+    // Finished: the web view reported no failure.
+    bool succeeded = false;
+    // Finished: the response's body as it arrived.
+    struct Body {
+        std::uint64_t received = 0;        // bytes the web view wrote, decoded
+        std::uint64_t content_length = 0;  // as the response announced it; 0: none
+        std::string content_encoding;      // the response's Content-Encoding; empty: none
+    };
+    Body body;
 };
 
 // Requested: true lets the download go to the destination the hook set,

@@ -120,6 +120,34 @@ TEST_F(Downloads, AFailedDownloadPostsOneNotificationAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(disk));
 }
 
+// The web view reports a body cut short by a clean close as finished: what
+// arrived is held against Content-Length, but not for a compressed response,
+// whose decoded bytes Content-Length does not count.
+TEST_F(Downloads, ADownloadIsWholeAsTheResponseAnnouncedIt) {
+    using Body = shell::DownloadEvent::Body;
+    struct Case {
+        const char* name;
+        Body body;
+        bool arrives;
+    } cases[] = {
+        {"export.csv", {14702, 4586, "gzip"}, true},
+        {"data.csv", {13, 4096, ""}, false},
+        {"report.pdf", {35, 35, ""}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string url = std::string("https://orvane.app/files/") + c.name;
+        auto destination = shell->download("main", url, c.name);
+        ASSERT_TRUE(destination) << c.name;
+        arrive(*destination, std::string(c.body.received, 'x'));
+        shell->finish_download("main", url, true, *destination, c.body);
+        EXPECT_EQ(fs::exists(disk / c.name), c.arrives) << c.name;
+    }
+    EXPECT_THAT(shell->backend().revealed_files,
+                ElementsAre(disk / "export.csv", disk / "report.pdf"));
+    EXPECT_THAT(shell->backend().notifications, ElementsAre(Pair("Download failed", "data.csv")));
+    EXPECT_THAT(names_in(disk), ElementsAre("export.csv", "report.pdf"));
+}
+
 TEST_F(Downloads, TwoDownloadsOfOneUrlEachEndOnTheirOwn) {
     const std::string url = "https://orvane.app/files/42/report.pdf";
     auto first = shell->download("main", url, "report.pdf");

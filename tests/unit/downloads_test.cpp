@@ -254,6 +254,27 @@ TEST(DownloadFile, ArrivesWithTheMembersModesAndWithoutItsStagingFolder) {
     EXPECT_THAT(names_in(folder.path()), ::testing::ElementsAre("report.pdf"));
 }
 
+TEST(DownloadCompletion, WhatArrivedIsHeldAgainstContentLengthOnlyWhereBothCountTheSameBytes) {
+    struct Case {
+        const char* why;
+        shell::DownloadEvent::Body body;
+        bool whole;
+    } cases[] = {
+        {"all announced bytes", {4096, 4096, ""}, true},
+        {"cut short by a clean close", {13, 4096, ""}, false},
+        {"more than announced", {4097, 4096, ""}, false},
+        {"nothing announced", {13, 0, ""}, true},
+        {"identity is no encoding", {13, 4096, "identity"}, false},
+        // Decoded bytes against the bytes sent: the decoder checked its end.
+        {"gzip, decoded to more", {14702, 4586, "gzip"}, true},
+        {"brotli", {200, 57, "br"}, true},
+        {"an encoding named in capitals", {200, 57, "GZIP"}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(arrived_whole(c.body), c.whole) << c.why;
+    }
+}
+
 TEST(DownloadFolder, UserDirsFileIsReadAsTheShellWouldSourceIt) {
     const fs::path home = "/home/member";
     struct Case {

@@ -4,11 +4,13 @@
 // output, which is how tests follow the pages from outside the shell.
 #include <httplib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -95,6 +97,25 @@ std::optional<std::string> read_file(const std::string& path) {
         return std::nullopt;
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes in one gzip member, as a server compresses a response.
+std::string gzip(const std::string& bytes) {
+    z_stream stream{};
+    // 15 + 16: a window of 32 KiB with a gzip header and trailer.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return done ? out : std::string();
 }
 
 // The release feed, as the hosted app serves it: 204 (no update) unless a
@@ -218,6 +239,24 @@ int main(int argc, char** argv) {
                                          return false;
                                      }
                                      sink.write("id,value\n1,2\n", 13);
+                                     return true;
+                                 });
+    });
+    // An export sent compressed, as servers send CSV: Content-Length counts
+    // the gzip bytes, about a third of the file once decoded.
+    app.Get("/files/export.csv", [](const httplib::Request&, httplib::Response& res) {
+        std::string csv = "id,value\n";
+        for (int i = 1; i <= 2000; ++i) {
+            csv += std::to_string(i) + "," + std::to_string(i * 7 % 100) + "\n";
+        }
+        auto body = std::make_shared<const std::string>(gzip(csv));
+        res.set_header("Content-Disposition", "attachment; filename=\"export.csv\"");
+        res.set_header("Content-Encoding", "gzip");
+        // With a length given, the server sends the body as it is: it
+        // compresses only what it is handed whole or in chunks.
+        res.set_content_provider(body->size(), "text/csv",
+                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     sink.write(body->data() + offset, length);
                                      return true;
                                  });
     });

@@ -52,7 +52,8 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
 }
 
 // Tells the window's hook how the download ended.
-void report_end(WebKitDownload* download, const DownloadState& state, bool succeeded) {
+void report_end(WebKitDownload* download, const DownloadState& state, bool succeeded,
+                shell::DownloadEvent::Body body = {}) {
     const shell::DownloadHandler* handler = state.backend->download_handler(state.window_label);
     if (!handler) {
         return;
@@ -65,18 +66,29 @@ void report_end(WebKitDownload* download, const DownloadState& state, bool succe
         if (path) event.destination = path.get();
     }
     event.succeeded = succeeded;
+    event.body = std::move(body);
     (*handler)(event);
+}
+
+// What arrived and what the response announced, for the hook to judge
+// whether the body is whole.
+shell::DownloadEvent::Body body_of(WebKitDownload* download) {
+    shell::DownloadEvent::Body body;
+    body.received = webkit_download_get_received_data_length(download);
+    if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+        body.content_length = webkit_uri_response_get_content_length(response);
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+        const char* encoding =
+            headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+        body.content_encoding = encoding ? encoding : "";
+    }
+    return body;
 }
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    // A body cut short by a clean close is reported as finished: compare
-    // what arrived with what the response announced.
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
-    bool complete = expected == 0 || webkit_download_get_received_data_length(download) == expected;
     Backend* backend = state->backend;
-    report_end(download, *state, !state->failed && complete);
+    report_end(download, *state, !state->failed, body_of(download));
     backend->download_ended(download);
 }
 

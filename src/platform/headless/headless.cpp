@@ -446,8 +446,9 @@ Result<std::filesystem::path> Shell::download(std::string_view label, const std:
     if (!hook) {
         return fail(ErrorKind::Unsupported, "the window takes no downloads");
     }
-    shell::DownloadEvent event{
-        shell::DownloadEvent::Kind::Requested, url, std::string(suggested_name), {}, false};
+    shell::DownloadEvent event;
+    event.url = url;
+    event.suggested_name = suggested_name;
     if (!hook(event)) {
         return fail(ErrorKind::Denied, "the download hook cancelled the download of " + url);
     }
@@ -455,13 +456,17 @@ Result<std::filesystem::path> Shell::download(std::string_view label, const std:
 }
 
 void Shell::finish_download(std::string_view label, const std::string& url, bool succeeded,
-                            std::filesystem::path path) {
+                            std::filesystem::path path, shell::DownloadEvent::Body body) {
     auto it = backend_->windows.find(label);
     if (it == backend_->windows.end() || !it->second.settings.download_handler) {
         return;
     }
-    shell::DownloadEvent event{
-        shell::DownloadEvent::Kind::Finished, url, {}, std::move(path), succeeded};
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Finished;
+    event.url = url;
+    event.destination = std::move(path);
+    event.succeeded = succeeded;
+    event.body = std::move(body);
     (void)it->second.settings.download_handler(event);
 }
 

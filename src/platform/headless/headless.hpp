@@ -166,9 +166,10 @@ public:
     Result<std::filesystem::path> download(std::string_view label, const std::string& url,
                                            std::string_view suggested_name);
     // The window's download of the URL ended; `path` is what the web view
-    // layer reports with it: the destination the hook set, or nothing.
+    // layer reports with it: the destination the hook set, or nothing; `body`
+    // what it received (by default nothing announced, so nothing to compare).
     void finish_download(std::string_view label, const std::string& url, bool succeeded,
-                         std::filesystem::path path = {});
+                         std::filesystem::path path = {}, shell::DownloadEvent::Body body = {});
     // A load in the window's main frame fails, as the web view reports it:
     // the window's load-failure hook is asked, and the stand-in page it
     // returns commits under the failed URL, with a timer for the next load
