@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end: downloads in the real window, against the demo server. A
-# compressed export arrives whole.
+# compressed export arrives whole; a generated page in a plain window that
+# saves a file of its own goes through the shell's staging and numbering; a
+# shell killed during a download leaves a staging folder that the next start
+# removes (a second launch meanwhile removes nothing).
 # Runs itself under Xvfb and a private D-Bus session.
 set -euo pipefail
 BUILD=${1:?usage: downloads_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
 start_session
+mkdir -p "$DOWNLOADS"
+printf "member's own" > "$DOWNLOADS/report.pdf"
 start_shell
 wait_for_app_window
 click() { xdotool mousemove --window "$wid" $(($1 + border)) $(($2 + border)) click 1; }
@@ -19,6 +24,35 @@ check "a compressed export is revealed" wait_for "the export" revealed export.cs
 check "the export arrived decoded and whole" \
     test "$(head -n 1 "$DOWNLOADS/export.csv")" = id,value -a "$(wc -l < "$DOWNLOADS/export.csv")" -eq 2001
 check "the export is not reported failed" test -z "$(grep 'export.csv' "$DESKTOP_LOG" | grep Notify || true)"
+
+# The page opens a plain window that saves report.pdf by itself.
+click 830 170
+check "a plain window's download is numbered and revealed" \
+    wait_for "the generated report" revealed 'report%20(1).pdf'
+check "the member's file of the same name stays" test "$(cat "$DOWNLOADS/report.pdf")" = "member's own"
+check "the generated report arrived" grep -q 'Made by the page' "$DOWNLOADS/report (1).pdf"
+check "it has the member's usual modes" test "$(stat -c %a "$DOWNLOADS/report (1).pdf")" = 644
+check "nothing else was written" test "$(ls -A "$DOWNLOADS" | tr '\n' '|')" = "export.csv|report (1).pdf|report.pdf|"
+wmctrl -c 'Generated report' || true
+
+# A download under way, its shell killed.
+click 1110 670
+wait_for "the download to start" grep -q '^held download started' "$REPORTS"
+staging() { find "$DOWNLOADS" -mindepth 2 -name '*.wkdownload' -print -quit 2> /dev/null | grep -q .; }
+check "the download is under way in its staging folder" wait_for "the staging folder" staging
+"$BUILD/orvane"
+check "a second launch leaves the running shell's download alone" staging
+# As a power loss would: the shell and the web engine's processes stop at
+# once, none of them left to tidy up after the others.
+program=("$SHELL_PID" $(pgrep -P "$SHELL_PID" || true))
+kill -STOP "${program[@]}"
+kill -KILL "${program[@]}"
+wait "$SHELL_PID" 2> /dev/null || true
+check "the killed shell left its partial file" staging
+start_shell
+wait_for "the app page again" more_reports '"kind":"listening"' 1
+check "the next start removed it, and only it" \
+    test "$(ls -A "$DOWNLOADS" | tr '\n' '|')" = "export.csv|report (1).pdf|report.pdf|"
 
 if [[ $failures -ne 0 ]]; then
     echo "--- the shell's standard error" >&2

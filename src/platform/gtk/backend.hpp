@@ -82,6 +82,15 @@ struct WebWindow {
     GNetworkMonitor* network = nullptr;  // the default monitor, when connected
 };
 
+// A plain window's view (see Backend::open_plain_window), kept on the view:
+// the shell window whose page opened it, whose download hook takes its
+// downloads.
+struct PlainView {
+    std::string opener;
+};
+// The plain window's record of a view; none for any other view.
+PlainView* plain_view_of(WebKitWebView* view);
+
 // The stand-in page of a window with a load-failure hook (offline.cpp).
 // Connects the view's load failures and the network monitor.
 void connect_load_failures(WebWindow& window);
@@ -144,7 +153,8 @@ public:
     void page_message(WebWindow& window, shell::PageMessage message);
     void document_committed(WebWindow& window);
     bool close_requested(WebWindow& window);
-    void open_plain_window(const std::string& uri);
+    // A plain window opened by the page of `opener`.
+    void open_plain_window(const WebWindow& opener, const std::string& uri);
     WebWindow* window_of(WebKitWebView* view) const;
     void run_posted();
     void download_started(WebKitDownload* download);

@@ -1,5 +1,7 @@
-// Downloads: the window's download hook says where the web view writes the
-// file, or cancels; the end is reported back to the hook.
+// Downloads: every download of every view goes to the download hook of a
+// shell window (a plain window's to that of the window whose page opened
+// it), which says where the web view writes the file, or cancels; the end is
+// reported back to the hook.
 #include <algorithm>
 #include <utility>
 
@@ -98,12 +100,24 @@ DownloadState* state_of(WebKitDownload* download) {
 
 }  // namespace
 
+// The download goes to the hook of the shell window it belongs to. A
+// download that no hook takes is cancelled: the engine's own handling would
+// write it into the Downloads folder, or the home folder, under its
+// suggested name, without any of the hook's checks.
 void Backend::download_started(WebKitDownload* download) {
-    WebWindow* window = window_of(webkit_download_get_web_view(download));
-    if (!window || !window->settings.download_handler) {
-        return;  // not a shell window: the web view's own handling applies
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const std::string url = download_url(download);
+    std::string label;
+    if (WebWindow* window = view ? window_of(view) : nullptr) {
+        label = window->settings.label;
+    } else if (PlainView* plain = view ? plain_view_of(view) : nullptr) {
+        label = plain->opener;
     }
-    auto* state = new DownloadState{this, window->settings.label, download_url(download)};
+    if (!download_handler(label)) {
+        webkit_download_cancel(download);
+        return;
+    }
+    auto* state = new DownloadState{this, label, url};
     g_object_set_data_full(G_OBJECT(download), "orvane-download", state,
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);

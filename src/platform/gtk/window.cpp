@@ -170,7 +170,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         // Never WebKit's own new window, which would be related to this one.
         webkit_policy_decision_ignore(decision);
         if (allowed) {
-            w->backend->open_plain_window(uri);
+            w->backend->open_plain_window(*w, uri);
         }
     } else if (allowed) {
         webkit_policy_decision_use(decision);
@@ -189,7 +189,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     const std::string uri = request_uri(action);
     const auto& policy = w->settings.new_window_policy;
     if (!policy || policy(uri) == shell::Decision::Allow) {
-        w->backend->open_plain_window(uri);
+        w->backend->open_plain_window(*w, uri);
     }
     return nullptr;
 }
@@ -248,6 +248,10 @@ WebWindow::~WebWindow() {
         g_signal_handlers_disconnect_by_data(window, this);
         gtk_widget_destroy(GTK_WIDGET(window));
     }
+}
+
+PlainView* plain_view_of(WebKitWebView* view) {
+    return static_cast<PlainView*>(g_object_get_data(G_OBJECT(view), "orvane-plain-view"));
 }
 
 WebWindow* Backend::window_of(WebKitWebView* view) const {
@@ -501,15 +505,19 @@ bool Backend::close_requested(WebWindow& window) {
     return event.close_prevented;
 }
 
-void Backend::open_plain_window(const std::string& uri) {
+void Backend::open_plain_window(const WebWindow& opener, const std::string& uri) {
     // Not a shell window: a view of its own on the same website data (so
     // that the page's blob: URL resolves), with no script of ours, no bridge,
-    // no hooks and no opener. The page that asked cannot reach into it, and
-    // it cannot send the main window anywhere.
+    // no policies and no opener. The page that asked cannot reach into it,
+    // and it cannot send the main window anywhere. Its downloads go through
+    // the opener's download hook, as every download does.
     Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                               "user-content-manager", content.get(), "settings",
                                               view_settings().get(), nullptr));
+    g_object_set_data_full(G_OBJECT(view), "orvane-plain-view",
+                           new PlainView{opener.settings.label},
+                           [](gpointer p) { delete static_cast<PlainView*>(p); });
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
     gtk_container_add(GTK_CONTAINER(window), view);

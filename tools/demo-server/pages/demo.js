@@ -16,6 +16,19 @@
           band: window.__orvaneBand === true, opener: window.opener !== null } }) });<\/script>`;
     window.open(URL.createObjectURL(new Blob([attachment], { type: 'text/html' })), '_blank');
   });
+  // A page the app makes that saves a file of its own as soon as it opens,
+  // without a click of its own: a generated report.
+  on('blob-download', 'click', (event) => {
+    event.preventDefault();
+    const saver = `<!doctype html><title>Generated report</title><p>Saving the report.</p>
+      <script>const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob(['%PDF-1.4\\n% Made by the page.\\n%%EOF\\n'],
+        { type: 'application/pdf' }));
+      link.download = 'report.pdf';
+      document.body.append(link);
+      link.click();<\/script>`;
+    window.open(URL.createObjectURL(new Blob([saver], { type: 'text/html' })), '_blank');
+  });
   on('back', 'click', (event) => {
     event.preventDefault();
     history.back();
