@@ -14,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
+#include "url/url.hpp"
 
 namespace orvane::downloads {
 namespace {
@@ -169,6 +171,13 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, std::
 
 std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
+}
+
+// The origin of a page's address; "null" for an address that has none or
+// does not parse.
+std::string page_origin(std::string_view page) {
+    const auto parsed = url::parse(page);
+    return parsed ? url::origin(*parsed) : "null";
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -560,6 +569,22 @@ void remove_leftovers(const Environment& env) {
     }
 }
 
+bool unasked(const shell::DownloadEvent& event, std::string_view app_origin) {
+    return !event.user_gesture && page_origin(event.page) != app_origin;
+}
+
+bool admit_unasked(std::deque<std::chrono::steady_clock::time_point>& starts,
+                   std::chrono::steady_clock::time_point now) {
+    while (!starts.empty() && now - starts.front() >= std::chrono::minutes(1)) {
+        starts.pop_front();
+    }
+    if (starts.size() >= UNASKED_DOWNLOADS_PER_MINUTE) {
+        return false;
+    }
+    starts.push_back(now);
+    return true;
+}
+
 bool arrived_whole(const shell::DownloadEvent::Body& body) {
     const bool encoded =
         !body.content_encoding.empty() && !equal_ignoring_case(body.content_encoding, "identity");
@@ -575,6 +600,17 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
         return false;
     }
     if (event.kind == shell::DownloadEvent::Kind::Requested) {
+        static const std::string APP_ORIGIN = page_origin(config::build::APP_URL);
+        const bool asked = !unasked(event, APP_ORIGIN);
+        if (!asked && !destinations->with([](Destinations& d) {
+                return admit_unasked(d.unasked_starts, std::chrono::steady_clock::now());
+            })) {
+            std::fprintf(stderr,
+                         "Could not save a download: %s started more than %zu downloads in a "
+                         "minute without a click\n",
+                         page_origin(event.page).c_str(), UNASKED_DOWNLOADS_PER_MINUTE);
+            return false;
+        }
         const auto folder = download_folder();
         const auto staged = folder ? stage(*folder, event.suggested_name)
                                    : Result<std::filesystem::path>(std::unexpected(folder.error()));
@@ -583,16 +619,19 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
             (void)app.backend().notify("Download failed", safe_file_name(event.suggested_name));
             return false;
         }
-        destinations->with(
-            [&](Destinations& d) { d.in_progress.insert_or_assign(*staged, event.url); });
+        destinations->with([&](Destinations& d) {
+            d.in_progress.insert_or_assign(*staged, InProgress{event.url, asked});
+        });
         event.destination = *staged;
         return true;
     }
 
     // Finished. Only a download this hook staged is acted on: the path names
     // the staging folder that is moved out of and removed.
-    const bool ours = destinations->with(
-        [&](Destinations& d) { return d.in_progress.erase(event.destination) == 1; });
+    const auto ours = destinations->with([&](Destinations& d) -> std::optional<InProgress> {
+        auto node = d.in_progress.extract(event.destination);
+        return node ? std::optional(std::move(node.mapped())) : std::nullopt;
+    });
     if (!ours) {
         return true;
     }
@@ -606,7 +645,7 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
     if (delivered) {
         std::error_code ec;
         const auto canonical = std::filesystem::canonical(*delivered, ec);
-        if (!ec) {
+        if (!ec && ours->reveal) {
             (void)app.backend().reveal_file(canonical);
         }
     } else if (delivered.error().kind != ErrorKind::NotFound) {

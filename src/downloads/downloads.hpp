@@ -2,7 +2,9 @@
 // sees when it has arrived or failed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,12 +17,42 @@
 
 namespace orvane::downloads {
 
-// Downloads in progress: the file each one is written to, inside its own
-// staging folder, and the URL it came from. Every download has its own
-// entry, also when two share a URL, since each has its own folder to empty.
-struct Destinations {
-    std::map<std::filesystem::path, std::string> in_progress;
+// A download under way: the URL it came from, and whether the file is shown
+// in the file manager when it has arrived (not when the member did not ask
+// for it).
+struct InProgress {
+    std::string url;
+    bool reveal = true;
 };
+
+// Downloads in progress: the file each one is written to, inside its own
+// staging folder, and what is known of it. Every download has its own entry,
+// also when two share a URL, since each has its own folder to empty. With
+// them, when the latest downloads the member did not ask for started.
+struct Destinations {
+    std::map<std::filesystem::path, InProgress> in_progress;
+    std::deque<std::chrono::steady_clock::time_point> unasked_starts;
+};
+
+// ---- downloads the member did not ask for
+
+// A page of another site may push a file or two without a click (a "your
+// download starts in a moment" page, the end of a sign-in flow), never a
+// stream of them: in any minute, at most this many downloads that the member
+// did not ask for start; more are cancelled.
+inline constexpr std::size_t UNASKED_DOWNLOADS_PER_MINUTE = 3;
+
+// Whether the member did not ask for the download: a page whose origin is
+// not the app's started it without the member's click or key. A page the web
+// view cannot name counts as another site's.
+bool unasked(const shell::DownloadEvent& event, std::string_view app_origin);
+
+// Whether one more download the member did not ask for may start at `now`:
+// true, and `now` kept in `starts`, when fewer than
+// UNASKED_DOWNLOADS_PER_MINUTE of those in `starts` started in the minute
+// before; `starts` loses those older than that.
+bool admit_unasked(std::deque<std::chrono::steady_clock::time_point>& starts,
+                   std::chrono::steady_clock::time_point now);
 
 // Whether a download the web view reports finished arrived whole. A body cut
 // short by a clean close is reported as finished, so what arrived is held
@@ -110,17 +142,20 @@ void remove_leftovers(const Environment& env = process_environment);
 
 // ---- the hook
 
-// The download hook of the main window's web view.
+// The download hook of the main window's web view, and of the plain windows
+// its pages open.
 // Requested: stages the download in the Downloads folder and answers the
 // staged path as the event's destination. When the folder or the staging
 // folder cannot be made, says why on standard error, posts "Download failed"
-// naming the file and answers false: the download is cancelled.
+// naming the file and answers false: the download is cancelled. A download
+// the member did not ask for is cancelled, said on standard error, beyond
+// UNASKED_DOWNLOADS_PER_MINUTE.
 // Finished: forgets the download and, when it arrived whole, delivers the
-// file to its final name and reveals it (nothing when it is gone; when it
-// cannot be moved, says where it is kept, on standard error and in a
-// notification); when it failed, removes what it wrote and posts "Download
-// failed" naming it. Only a destination this hook staged is ever moved or
-// removed.
+// file to its final name and reveals it unless the member did not ask for
+// it (nothing when it is gone; when it cannot be moved, says where it is
+// kept, on standard error and in a notification); when it failed, removes
+// what it wrote and posts "Download failed" naming it. Only a destination
+// this hook staged is ever moved or removed.
 bool handle(const shell::App& app, shell::DownloadEvent& event);
 
 }  // namespace orvane::downloads

@@ -28,14 +28,20 @@ enum class Decision { Allow, Deny };
 using NavigationPolicy = std::function<Decision(const std::string& url)>;
 using NewWindowPolicy = std::function<Decision(const std::string& url)>;
 
-// A download of a window's web view, reported to the window's download hook
-// when it is requested and again when it ends.
+// A download of a window's web view, or of a plain window its page opened,
+// reported to the window's download hook when it is requested and again
+// when it ends.
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind = Kind::Requested;
     std::string url;  // the request that started the download, in full
     // Requested: the file name the response or the page suggests.
     std::string suggested_name;
+    // Requested: the address of the page that started the download (empty
+    // when the web view cannot say), and whether the member's click or key
+    // did.
+    std::string page;
+    bool user_gesture = false;
     // Requested: set by the hook, the file the web view writes the download
     // to. Finished: that file, as the web view layer reports it.
     std::filesystem::path destination;

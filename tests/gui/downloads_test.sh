@@ -3,7 +3,8 @@
 # compressed export arrives whole; a generated page in a plain window that
 # saves a file of its own goes through the shell's staging and numbering; a
 # shell killed during a download leaves a staging folder that the next start
-# removes (a second launch meanwhile removes nothing).
+# removes (a second launch meanwhile removes nothing); another site's page
+# that pushes files without a click gets a few, none shown.
 # Runs itself under Xvfb and a private D-Bus session.
 set -euo pipefail
 BUILD=${1:?usage: downloads_test.sh DEMO_BUILD_DIR}
@@ -53,6 +54,20 @@ start_shell
 wait_for "the app page again" more_reports '"kind":"listening"' 1
 check "the next start removed it, and only it" \
     test "$(ls -A "$DOWNLOADS" | tr '\n' '|')" = "export.csv|report (1).pdf|report.pdf|"
+
+# Another site that starts eight downloads without a click.
+wait_for_window
+border=$(window_border "$wid")
+refused() { [[ $(grep -c '^Could not save a download: https://127.0.0.1:8444 started more than 3 downloads in a minute without a click$' "$T/shell.err") -eq 5 ]]; }
+pushed() { [[ $(ls "$DOWNLOADS" | grep -c '^pushed') -eq 3 ]]; }
+click 830 220
+wait_for "the other site's page" reported '"kind":"pushed"'
+check "five of its eight downloads are refused" wait_for "the refusals" refused
+check "three arrive" wait_for "the three" pushed
+check "none is revealed" test -z "$(grep ShowItems "$DESKTOP_LOG" | grep pushed || true)"
+# A link there that the member clicks, through a redirect.
+click 250 130
+check "the member's own click there is revealed" wait_for "the chosen file" revealed chosen.txt
 
 if [[ $failures -ne 0 ]]; then
     echo "--- the shell's standard error" >&2

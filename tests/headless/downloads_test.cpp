@@ -59,9 +59,16 @@ protected:
         shell = testing::launched_shell();
     }
 
+    // The downloads under way: file and URL.
     std::map<fs::path, std::string> in_progress() {
         auto destinations = shell->app().state<downloads::Destinations>();
-        return destinations->with([](const downloads::Destinations& d) { return d.in_progress; });
+        return destinations->with([](const downloads::Destinations& d) {
+            std::map<fs::path, std::string> urls;
+            for (const auto& [file, download] : d.in_progress) {
+                urls.emplace(file, download.url);
+            }
+            return urls;
+        });
     }
 
     // What the web view does with the destination the hook gave it.
@@ -146,6 +153,46 @@ TEST_F(Downloads, ADownloadIsWholeAsTheResponseAnnouncedIt) {
                 ElementsAre(disk / "export.csv", disk / "report.pdf"));
     EXPECT_THAT(shell->backend().notifications, ElementsAre(Pair("Download failed", "data.csv")));
     EXPECT_THAT(names_in(disk), ElementsAre("export.csv", "report.pdf"));
+}
+
+// A page of another site (the window may show any https site) that starts
+// downloads without the member's click gets a few a minute, none shown in
+// the file manager; the member's own clicks there, and the app's pages, are
+// not limited.
+TEST_F(Downloads, AnotherSitesPageGetsAFewDownloadsWithoutAClickAndNoneIsShown) {
+    ASSERT_EQ(shell->navigate("main", "https://files.example/pushes"), shell::Decision::Allow);
+    std::vector<fs::path> pushed;
+    for (int i = 0; i < 6; ++i) {
+        const std::string url = "https://files.example/pushed.txt?n=" + std::to_string(i);
+        auto destination = shell->download("main", url, "pushed.txt");
+        if (destination) {
+            pushed.push_back(*destination);
+            arrive(*destination, "pushed");
+            shell->finish_download("main", url, true, *destination);
+        } else {
+            EXPECT_EQ(destination.error().kind, ErrorKind::Denied);
+        }
+    }
+    EXPECT_EQ(pushed.size(), downloads::UNASKED_DOWNLOADS_PER_MINUTE);
+    EXPECT_THAT(names_in(disk), ElementsAre("pushed (1).txt", "pushed (2).txt", "pushed.txt"));
+    EXPECT_THAT(shell->backend().revealed_files, IsEmpty());
+
+    auto chosen = shell->download("main", "https://files.example/chosen.txt", "chosen.txt", true);
+    ASSERT_TRUE(chosen);
+    arrive(*chosen, "chosen");
+    shell->finish_download("main", "https://files.example/chosen.txt", true, *chosen);
+    ASSERT_EQ(shell->navigate("main", "https://orvane.app/"), shell::Decision::Allow);
+    for (int i = 0; i < 4; ++i) {
+        const std::string url = "https://orvane.app/export?n=" + std::to_string(i);
+        auto destination = shell->download("main", url, "export.csv");
+        ASSERT_TRUE(destination) << i;
+        arrive(*destination, "id,value");
+        shell->finish_download("main", url, true, *destination);
+    }
+    EXPECT_THAT(shell->backend().revealed_files,
+                ElementsAre(disk / "chosen.txt", disk / "export.csv", disk / "export (1).csv",
+                            disk / "export (2).csv", disk / "export (3).csv"));
+    EXPECT_THAT(shell->backend().notifications, IsEmpty());
 }
 
 TEST_F(Downloads, TwoDownloadsOfOneUrlEachEndOnTheirOwn) {

@@ -275,6 +275,51 @@ TEST(DownloadCompletion, WhatArrivedIsHeldAgainstContentLengthOnlyWhereBothCount
     }
 }
 
+TEST(UnaskedDownloads, AreThoseAnotherSitesPageStartedWithoutAClick) {
+    constexpr std::string_view APP = "https://orvane.app";
+    struct Case {
+        const char* page;
+        bool user_gesture;
+        bool unasked;
+    } cases[] = {
+        {"https://orvane.app/sessions/1", false, false},
+        {"https://orvane.app/sessions/1", true, false},
+        {"blob:https://orvane.app/5f0c1e2a-aa", false, false},  // a page the app made
+        {"https://evil.example/", false, true},
+        {"https://evil.example/", true, false},
+        {"blob:https://evil.example/5f0c1e2a-aa", false, true},
+        {"https://orvane.app.evil.example/", false, true},
+        {"http://orvane.app/", false, true},
+        {"https://orvane.app:8443/", false, true},
+        {"about:blank", false, true},
+        {"", false, true},  // the web view could not say
+        {"not a url", false, true},
+    };
+    for (const auto& c : cases) {
+        shell::DownloadEvent event;
+        event.page = c.page;
+        event.user_gesture = c.user_gesture;
+        EXPECT_EQ(unasked(event, APP), c.unasked) << c.page << " gesture " << c.user_gesture;
+    }
+}
+
+TEST(UnaskedDownloads, AFewAMinuteStartAndNoMore) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    std::deque<std::chrono::steady_clock::time_point> starts;
+    for (std::size_t i = 0; i < UNASKED_DOWNLOADS_PER_MINUTE; ++i) {
+        EXPECT_TRUE(admit_unasked(starts, t0 + i * 1s)) << i;
+    }
+    EXPECT_FALSE(admit_unasked(starts, t0 + 5s));
+    EXPECT_FALSE(admit_unasked(starts, t0 + 59s));  // refused ones do not count
+    EXPECT_EQ(starts.size(), UNASKED_DOWNLOADS_PER_MINUTE);
+    // A minute after the first, one more may start.
+    EXPECT_TRUE(admit_unasked(starts, t0 + 60s));
+    EXPECT_FALSE(admit_unasked(starts, t0 + 60s));
+    EXPECT_TRUE(admit_unasked(starts, t0 + 10min));
+    EXPECT_EQ(starts.size(), 1u);
+}
+
 TEST(DownloadFolder, UserDirsFileIsReadAsTheShellWouldSourceIt) {
     const fs::path home = "/home/member";
     struct Case {

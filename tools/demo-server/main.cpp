@@ -300,6 +300,21 @@ int main(int argc, char** argv) {
     serve_page(site, "/flood", demo_flood_html(), "text/html; charset=utf-8");
     serve_page(site, "/flood.js", demo_flood_js(), "text/javascript");
     serve_page(site, "/band-report.js", demo_band_report_js(), "text/javascript");
+    serve_page(site, "/pushes-files", demo_pushes_files_html(), "text/html; charset=utf-8");
+    serve_page(site, "/pushes-files.js", demo_pushes_files_js(), "text/javascript");
+    // Download links often lead to the file through a redirect.
+    site.Get("/files/chosen", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/files/chosen.txt");
+    });
+    for (const char* name : {"pushed.txt", "chosen.txt"}) {
+        site.Get(std::string("/files/") + name,
+                 [name](const httplib::Request&, httplib::Response& res) {
+                     res.set_header("Content-Disposition",
+                                    std::string("attachment; filename=\"") + name + "\"");
+                     res.set_content(std::string("A file from another site: ") + name + "\n",
+                                     "application/octet-stream");
+                 });
+    }
     add_reports(site, reports, "site");
 
     if (!app.bind_to_port("127.0.0.1", app_port) || !site.bind_to_port("127.0.0.1", site_port)) {

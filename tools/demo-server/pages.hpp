@@ -18,5 +18,7 @@ std::string_view demo_flood_js();
 std::string_view demo_upload_html();
 std::string_view demo_upload_js();
 std::string_view demo_band_report_js();
+std::string_view demo_pushes_files_html();
+std::string_view demo_pushes_files_js();
 
 }  // namespace orvane::embedded

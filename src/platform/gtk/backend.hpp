@@ -35,6 +35,28 @@ struct ButtonPress {
     bool released = false;
 };
 
+// A navigation a view started, as the engine's navigation decision tells
+// it: a download is the end of one, found again by its URL.
+struct NavigationStart {
+    std::string uri;
+    std::string page;           // the document it started from
+    bool user_gesture = false;  // the member's click or key started it
+};
+
+// The latest navigations of one view. A download starts right after its
+// navigation was decided, so a few are enough: one whose navigation was
+// forgotten counts as started without a click.
+class RecentNavigations {
+public:
+    void add(NavigationStart start);
+    // The latest navigation to the URI; none when it was not seen.
+    std::optional<NavigationStart> find(std::string_view uri) const;
+
+private:
+    static constexpr std::size_t KEPT = 32;
+    std::deque<NavigationStart> starts_;
+};
+
 // A shell window: the GTK window, the overlay with the window buttons and
 // the web view filling it. Its signal handlers take it as their data, so
 // destroying it disconnects them before the widgets go.
@@ -56,6 +78,7 @@ struct WebWindow {
     // document is never taken for one of the new document.
     shell::Document document;
     ButtonPress last_press;
+    RecentNavigations navigations;
     bool minimized = false;
     bool fullscreen = false;
     // What the last zoom toggle asked for, until the window manager has
@@ -84,9 +107,12 @@ struct WebWindow {
 
 // A plain window's view (see Backend::open_plain_window), kept on the view:
 // the shell window whose page opened it, whose download hook takes its
-// downloads.
+// downloads, and the page it shows (before its first, the opener's page that
+// asked for it).
 struct PlainView {
     std::string opener;
+    std::string page;
+    RecentNavigations navigations;
 };
 // The plain window's record of a view; none for any other view.
 PlainView* plain_view_of(WebKitWebView* view);

@@ -16,6 +16,7 @@ struct DownloadState {
     Backend* backend;
     std::string window_label;
     std::string url;
+    NavigationStart start;
     bool failed = false;
 };
 
@@ -32,6 +33,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     event.kind = shell::DownloadEvent::Kind::Requested;
     event.url = state->url;
     event.suggested_name = suggested ? suggested : "";
+    event.page = state->start.page;
+    event.user_gesture = state->start.user_gesture;
     if (!handler || !(*handler)(event)) {
         webkit_download_cancel(download);
         return TRUE;
@@ -100,24 +103,41 @@ DownloadState* state_of(WebKitDownload* download) {
 
 }  // namespace
 
-// The download goes to the hook of the shell window it belongs to. A
-// download that no hook takes is cancelled: the engine's own handling would
-// write it into the Downloads folder, or the home folder, under its
-// suggested name, without any of the hook's checks.
+void RecentNavigations::add(NavigationStart start) {
+    if (starts_.size() == KEPT) {
+        starts_.pop_front();
+    }
+    starts_.push_back(std::move(start));
+}
+
+std::optional<NavigationStart> RecentNavigations::find(std::string_view uri) const {
+    const auto it = std::find_if(starts_.rbegin(), starts_.rend(),
+                                 [&](const NavigationStart& start) { return start.uri == uri; });
+    return it == starts_.rend() ? std::nullopt : std::optional(*it);
+}
+
+// The download goes to the hook of the shell window it belongs to, with the
+// page it started from. A download that no hook takes is cancelled: the
+// engine's own handling would write it into the Downloads folder, or the
+// home folder, under its suggested name, without any of the hook's checks.
 void Backend::download_started(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     const std::string url = download_url(download);
     std::string label;
+    NavigationStart start{url, {}, false};
     if (WebWindow* window = view ? window_of(view) : nullptr) {
         label = window->settings.label;
+        start = window->navigations.find(url).value_or(
+            NavigationStart{url, window->document.url, false});
     } else if (PlainView* plain = view ? plain_view_of(view) : nullptr) {
         label = plain->opener;
+        start = plain->navigations.find(url).value_or(NavigationStart{url, plain->page, false});
     }
     if (!download_handler(label)) {
         webkit_download_cancel(download);
         return;
     }
-    auto* state = new DownloadState{this, label, url};
+    auto* state = new DownloadState{this, label, url, std::move(start)};
     g_object_set_data_full(G_OBJECT(download), "orvane-download", state,
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);

@@ -160,8 +160,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri =
-        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    std::string uri = request_uri(action);
     const auto& policy = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
                              ? w->settings.navigation_policy
                              : w->settings.new_window_policy;
@@ -173,6 +174,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             w->backend->open_plain_window(*w, uri);
         }
     } else if (allowed) {
+        w->navigations.add(
+            {uri, w->document.url, webkit_navigation_action_is_user_gesture(action) != FALSE});
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -192,6 +195,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
         w->backend->open_plain_window(*w, uri);
     }
     return nullptr;
+}
+
+// A plain window keeps what its navigations started from: a download from
+// it goes to its opener's hook with them.
+gboolean on_plain_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        PlainView* plain = plain_view_of(view);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        plain->navigations.add({request_uri(action), plain->page,
+                                webkit_navigation_action_is_user_gesture(action) != FALSE});
+    }
+    return FALSE;  // the engine's own answer
+}
+
+void on_plain_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        plain_view_of(view)->page = uri ? uri : "";
+    }
 }
 
 void on_plain_title(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -516,8 +540,10 @@ void Backend::open_plain_window(const WebWindow& opener, const std::string& uri)
                                               "user-content-manager", content.get(), "settings",
                                               view_settings().get(), nullptr));
     g_object_set_data_full(G_OBJECT(view), "orvane-plain-view",
-                           new PlainView{opener.settings.label},
+                           new PlainView{opener.settings.label, opener.document.url, {}},
                            [](gpointer p) { delete static_cast<PlainView*>(p); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_plain_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_plain_load_changed), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
     gtk_container_add(GTK_CONTAINER(window), view);

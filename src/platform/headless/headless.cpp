@@ -437,7 +437,7 @@ void Shell::network_changed(bool available) {
 }
 
 Result<std::filesystem::path> Shell::download(std::string_view label, const std::string& url,
-                                              std::string_view suggested_name) {
+                                              std::string_view suggested_name, bool user_gesture) {
     auto it = backend_->windows.find(label);
     if (it == backend_->windows.end()) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
@@ -449,6 +449,8 @@ Result<std::filesystem::path> Shell::download(std::string_view label, const std:
     shell::DownloadEvent event;
     event.url = url;
     event.suggested_name = suggested_name;
+    event.page = it->second.document_url;
+    event.user_gesture = user_gesture;
     if (!hook(event)) {
         return fail(ErrorKind::Denied, "the download hook cancelled the download of " + url);
     }

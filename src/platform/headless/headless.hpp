@@ -159,12 +159,14 @@ public:
     // Any request text from the window's current document, as its forwarder
     // posts it; no value when the shell drops it.
     std::optional<shell::PageAnswer> page_message(std::string_view label, std::string request);
-    // The window's web view starts a download: the window's download hook is
-    // asked with the suggested name. The destination it sets when the
+    // The window's web view starts a download from the document it shows,
+    // with the member's click or key or without: the window's download hook
+    // is asked with the suggested name. The destination it sets when the
     // download goes ahead; the test writes the file there, as the web view
     // would.
     Result<std::filesystem::path> download(std::string_view label, const std::string& url,
-                                           std::string_view suggested_name);
+                                           std::string_view suggested_name,
+                                           bool user_gesture = false);
     // The window's download of the URL ended; `path` is what the web view
     // layer reports with it: the destination the hook set, or nothing; `body`
     // what it received (by default nothing announced, so nothing to compare).
