@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,6 +449,10 @@ Result<void> remove_leftover(int downloads, const std::string& name,
         (status.st_mode & 07777) != 0700) {
         return {};
     }
+    // Held by a shell still running, or of a use that cannot be told.
+    if (::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) {
+        return {};
+    }
     const auto inside = names_in(staging.get());
     if (!inside) {
         return {};
@@ -501,6 +506,23 @@ Result<std::filesystem::path> stage(const std::filesystem::path& folder,
                                        folder.string() + ": " + reason(errno));
     }
     return std::filesystem::path(pattern) / safe_file_name(suggested_name);
+}
+
+StagingHold::~StagingHold() {
+    ::close(folder_);
+}
+
+std::shared_ptr<const StagingHold> hold(const std::filesystem::path& staged) {
+    const int folder =
+        ::open(staged.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return nullptr;
+    }
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        ::close(folder);
+        return nullptr;
+    }
+    return std::make_shared<const StagingHold>(folder);
 }
 
 Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
@@ -620,7 +642,7 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
             return false;
         }
         destinations->with([&](Destinations& d) {
-            d.in_progress.insert_or_assign(*staged, InProgress{event.url, asked});
+            d.in_progress.insert_or_assign(*staged, InProgress{event.url, asked, hold(*staged)});
         });
         event.destination = *staged;
         return true;

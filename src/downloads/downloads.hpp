@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,27 @@
 
 namespace orvane::downloads {
 
-// A download under way: the URL it came from, and whether the file is shown
-// in the file manager when it has arrived (not when the member did not ask
-// for it).
+// Keeps a download's staging folder marked as in use (an exclusive lock on
+// it) for as long as it lives: a shell that starts meanwhile, in another
+// session of the member's, leaves the folder alone.
+class StagingHold {
+public:
+    explicit StagingHold(int folder) : folder_(folder) {}
+    StagingHold(const StagingHold&) = delete;
+    StagingHold& operator=(const StagingHold&) = delete;
+    ~StagingHold();
+
+private:
+    int folder_;
+};
+
+// A download under way: the URL it came from, whether the file is shown in
+// the file manager when it has arrived (not when the member did not ask for
+// it), and the hold on its staging folder.
 struct InProgress {
     std::string url;
     bool reveal = true;
+    std::shared_ptr<const StagingHold> hold;
 };
 
 // Downloads in progress: the file each one is written to, inside its own
@@ -116,6 +132,11 @@ inline constexpr std::string_view PARTIAL_SUFFIX = ".wkdownload";
 Result<std::filesystem::path> stage(const std::filesystem::path& folder,
                                     std::string_view suggested_name);
 
+// Marks the staging folder of a staged download as in use. None where the
+// file system cannot lock it: a shell that starts meanwhile then takes it
+// for one whose use it cannot tell, and leaves it too.
+std::shared_ptr<const StagingHold> hold(const std::filesystem::path& staged);
+
 // Moves a finished download from its staging folder into the folder that
 // holds the staging folder, under its name or, while that is taken by
 // anything (a file, a folder, a link), the next numbered one; nothing there
@@ -132,12 +153,12 @@ void discard(const std::filesystem::path& staged);
 
 // Removes from the Downloads folder what downloads cut short by a crash or a
 // power loss left there: this user's staging folders (0700, not links) that
-// hold nothing but partial files and empty ones, which are removed, links
-// among them, without following any. A folder holding a finished file (one
-// kept there because it could not be moved) stays, as does anything else.
-// Makes no Downloads folder; a folder that could not be removed is named on
-// standard error. Only for the one running shell, before it starts any
-// download.
+// no process holds and that hold nothing but partial files and empty ones,
+// which are removed, links among them, without following any. A folder
+// holding a finished file (one kept there because it could not be moved)
+// stays, as does anything else. Makes no Downloads folder; a folder that
+// could not be removed is named on standard error. Only for the one running
+// shell, before it starts any download.
 void remove_leftovers(const Environment& env = process_environment);
 
 // ---- the hook

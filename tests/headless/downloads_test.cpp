@@ -339,11 +339,12 @@ TEST_F(Downloads, LeftoversOfDownloadsCutShortAreRemovedAtStart) {
     EXPECT_EQ(testing::read_file(disk / ".orvane-download-Uv12Wx/report.pdf"), "%PDF whole");
 
     // The running shell's own download, under way when a second launch
-    // hands over.
+    // hands over, and when a shell of another session starts.
     auto under_way = started->download("main", "https://orvane.app/big.iso", "big.iso");
     ASSERT_TRUE(under_way);
     arrive(under_way->string() + ".wkdownload", "part");
     started->reopen();
+    auto other_session = testing::launched_shell();
     EXPECT_TRUE(fs::exists(under_way->string() + ".wkdownload"));
 }
 
