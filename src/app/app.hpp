@@ -84,8 +84,33 @@ void reopen_handler(const shell::App& app, shell::RunEvent event);
 // Writes the message to standard error and ends the process with status 101.
 [[noreturn]] void fatal(std::string_view message);
 
-// The library entry point: runs the desktop app. Never returns.
-[[noreturn]] void run();
-[[noreturn]] void run_desktop();
+// ---- the command line
+
+// What the arguments after the program's name ask for.
+struct CommandLine {
+    enum class Action { Launch, Help, Version, Refuse };
+    Action action = Action::Launch;
+    std::vector<std::string> links;  // Launch: links of the app's scheme, in order
+    std::string error;               // Refuse: what is wrong, naming the argument
+};
+
+// As GNU commands read theirs: the first option decides, wherever it
+// stands before "--" ("--help" or "-h", "--version", or any other, which is
+// refused); every other argument must be a link, a URL of the app's scheme
+// as the desktop entry's %u passes it. GTK's own options (--display,
+// --gdk-debug, ...) are refused like any other: DISPLAY, WAYLAND_DISPLAY and
+// GDK_BACKEND choose the display, and nothing but links reaches the
+// single-instance handover.
+CommandLine read_command_line(const std::vector<std::string>& arguments);
+
+// What --help and --version print.
+std::string help_text();
+std::string version_text();
+
+// The program's entry: help and version on standard output (status 0),
+// wrong usage on standard error (status 2), otherwise the desktop app with
+// the links. Never returns.
+[[noreturn]] void run(const std::vector<std::string>& arguments);
+[[noreturn]] void run_desktop(std::vector<std::string> links);
 
 }  // namespace orvane::app

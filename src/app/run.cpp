@@ -1,5 +1,6 @@
-// The program's entry: assemble the shell and hand the thread to its event
-// loop. Kept apart from the start-up step so that only the program links a
+// The program's entry: what the command line asks for, and the desktop
+// app, which assembles the shell and hands the thread to its event loop.
+// Kept apart from the start-up step so that only the program links a
 // backend.
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +8,39 @@
 #include "app/app.hpp"
 
 namespace orvane::app {
+namespace {
 
-void run() {
-    run_desktop();
+// Wrong usage, as GNU commands end on it.
+constexpr int USAGE = 2;
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
 }
 
-void run_desktop() {
+}  // namespace
+
+void run(const std::vector<std::string>& arguments) {
+    CommandLine command = read_command_line(arguments);
+    switch (command.action) {
+        case CommandLine::Action::Help:
+            print(stdout, help_text());
+            std::exit(0);
+        case CommandLine::Action::Version:
+            print(stdout, version_text());
+            std::exit(0);
+        case CommandLine::Action::Refuse:
+            print(stderr, "orvane: " + command.error + "; see orvane --help\n");
+            std::exit(USAGE);
+        case CommandLine::Action::Launch:
+            break;
+    }
+    run_desktop(std::move(command.links));
+}
+
+void run_desktop(std::vector<std::string> links) {
     shell::Builder builder = desktop_builder(startup_steps());
+    builder.launch_links = std::move(links);
     auto config = config::materialise();
     if (!config) {
         fatal("the generated configuration panicked during creation: " + config.error().message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "config/config.hpp"
@@ -19,6 +20,10 @@ struct Builder {
     std::function<void(const App&)> setup;
     // Every event of every window the shell manages.
     std::function<void(const Window&, WindowEvent&)> on_window_event;
+    // Links of the app's scheme the program was started with: they reach
+    // the page once the application has launched, or, where an instance
+    // runs already, that instance.
+    std::vector<std::string> launch_links;
 };
 
 using RunHandler = std::function<void(const App&, RunEvent)>;

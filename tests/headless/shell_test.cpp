@@ -120,6 +120,17 @@ TEST(PageCalls, NotificationsAndDeepLinksReachThePage) {
               shell::Json::array({"orvane://open/session/5"}));
 }
 
+TEST(PageCalls, TheLinksTheShellStartedWithAreTheCurrentLink) {
+    auto config = config::materialise();
+    ASSERT_TRUE(config);
+    shell::Builder builder = app::desktop_builder(testing::startup_steps_without_checks());
+    builder.launch_links = {"orvane://open/session/5", "orvane://open/project/2"};
+    headless::Shell shell(std::move(builder), std::move(*config));
+    shell.launch(app::reopen_handler);
+    EXPECT_EQ(*shell.page_call("main", "deep-link:get-current"),
+              shell::Json::array({"orvane://open/session/5", "orvane://open/project/2"}));
+}
+
 TEST(ManagedState, TheFirstRegistrationIsKept) {
     auto shell = launched_shell();
     struct Counter {

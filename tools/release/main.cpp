@@ -107,7 +107,10 @@ Commands:
       or no update, 1 with the shell's error text.
 
   help [COMMAND]
-      Show this text.
+      Show this text (also --help).
+
+  --version
+      Print the version of the shell this tool belongs to.
 
 Exit status: 0 success, 1 failure, 2 wrong usage.
 )";
@@ -458,6 +461,10 @@ int main(int argc, char** argv) {
     const std::string name = argv_list[0];
     if (name == "help" || name == "--help" || name == "-h") {
         std::cout << HELP;
+        return OK;
+    }
+    if (name == "--version") {
+        std::cout << "orvane-release (Orvane) " << config::build::VERSION << '\n';
         return OK;
     }
     const Command* command = nullptr;

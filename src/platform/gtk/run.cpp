@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <csignal>
-#include <fstream>
 
 #include "image/image.hpp"
 #include "platform/gtk/backend.hpp"
@@ -48,8 +47,8 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 // Links of the app's scheme, at launch or from a second launch. Anything
-// else on the command line (a file path, another scheme) is not a link for
-// the page.
+// else (a file that another program asks the app to open over the session
+// bus) is not a link for the page.
 void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
     auto& loop = *static_cast<Loop*>(data);
     if (!loop.launched) {
@@ -168,16 +167,6 @@ std::string installed_executable() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-std::vector<std::string> command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    std::string argument;
-    while (std::getline(in, argument, '\0')) {
-        arguments.push_back(argument);
-    }
-    return arguments;
-}
-
 }  // namespace
 }  // namespace orvane::gtk
 
@@ -192,7 +181,11 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     // /proc/self/exe names the old, moved-away file.
     const std::string executable = gtk::installed_executable();
     config.executable = executable;  // the app an update replaces
-    std::vector<std::string> arguments = gtk::command_line();
+    // GApplication is given the links alone, after the program's path as
+    // argv[0]: the program has read its options already. The links reach
+    // this instance's "open", or, from a second launch, the running one's.
+    std::vector<std::string> arguments{executable.empty() ? std::string("orvane") : executable};
+    arguments.insert(arguments.end(), builder.launch_links.begin(), builder.launch_links.end());
 
     // GDK asks for OpenGL when it opens the display, as told by the variable
     // it reads while parsing its arguments; the windows never use OpenGL

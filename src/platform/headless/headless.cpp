@@ -298,6 +298,9 @@ void Shell::launch(shell::RunHandler on_run_event) {
     if (on_run_event_) {
         on_run_event_(app_, shell::RunEvent::Ready);
     }
+    if (!builder_.launch_links.empty()) {
+        app_.receive_deep_links(builder_.launch_links);
+    }
 }
 
 int Shell::run(shell::RunHandler on_run_event) {
