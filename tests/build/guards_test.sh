@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The build's guards, configured for real in scratch build folders: only a
 # Debug build takes the test trust anchor or keeps the development update
-# key, and the release preset configures once it is given its own key, with
-# warnings left as warnings and signed versions required.
+# key, an update key must be a minisign public key file's base64, and the
+# release preset configures once it is given its own key, with warnings left
+# as warnings and signed versions required.
 set -euo pipefail
 SOURCE=${1:?usage: guards_test.sh SOURCE_DIR}
 T=$(mktemp -d)
@@ -50,6 +51,17 @@ done
 expect "a build without a build type refuses the test trust anchor" 1 \
     "a build without a build type trusts only the system's certificates" \
     plain anchor-untyped -DORVANE_UPDATE_PUBKEY="$KEY" -DORVANE_TEST_TRUST_ANCHOR="$ANCHOR"
+# The setting is the whole key file's base64: minisign's key line alone, or
+# text that is not base64, could never check a signature.
+key_form="ORVANE_UPDATE_PUBKEY must be the whole minisign public key file, its comment line and its key line, as standard base64: \`orvane-release pubkey KEY.pub\` prints it"
+expect "the release preset refuses minisign's key line alone" 1 \
+    "ORVANE_UPDATE_PUBKEY is minisign's key line alone. $key_form" \
+    env ORVANE_UPDATE_PUBKEY=RWRUShu+QwIZ8YIRXk4GWH//7zJiFL1iVVJL2JH7+8uOGepg0xsMidKA \
+    cmake --preset release -B "$T/release-key-line"
+expect "a build refuses a key that is not base64" 1 \
+    "ORVANE_UPDATE_PUBKEY is not standard base64 text. $key_form" \
+    plain key-text -DCMAKE_BUILD_TYPE=Release \
+    "-DORVANE_UPDATE_PUBKEY=untrusted comment: minisign public key F1190243BE1B4A54"
 expect "the release preset configures with its key" 0 "Build files have been written" \
     env ORVANE_UPDATE_PUBKEY="$KEY" cmake --preset release -B "$T/release-keyed"
 if ! grep -qx "ORVANE_UPDATE_PUBKEY:STRING=$KEY" "$T/release-keyed/CMakeCache.txt"; then
