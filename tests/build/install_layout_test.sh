@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# What `cmake --install` of a built build folder lays out for updates: a
-# plain install marks the app folder and carries the update helper, and as
-# root installs the polkit action that names that helper by its resolved
-# path; a staged install (DESTDIR) and a package-managed build write no
-# marker and no action. As root, polkit's actions folder is a private one in
-# a mount namespace, so nothing is installed into the system's.
+# What `cmake --install` of a built build folder lays out: a desktop entry
+# that desktop-file-validate passes without a word, and for updates: a plain
+# install marks the app folder and carries the update helper, and as root
+# installs the polkit action that names that helper by its resolved path; a
+# staged install (DESTDIR) and a package-managed build write no marker and no
+# action. As root, polkit's actions folder is a private one in a mount
+# namespace, so nothing is installed into the system's.
 # Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -53,6 +54,12 @@ printf '%s\n' "$identifier" | cmp -s - "$app/app-identifier" ||
 for program in orvane orvane-install-update; do
     [ -x "$app/$program" ] || fail "the app folder has no program $program"
 done
+prefix=$(realpath real)/prefix
+# The entry as the desktop reads it: not even a hint, such as the one about
+# an entry listed under two main categories, so shown twice in the menus.
+entry=$prefix/share/applications/$identifier.desktop
+validated=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate refuses the entry: $validated"
+[ -z "$validated" ] || fail "desktop-file-validate says of the entry: $validated"
 generic="pkexec's generic prompt, \"Authentication is needed to run \`$app/orvane-install-update' as the super user\""
 if [ "$(id -u)" != 0 ]; then
     says "an install without root" "Installed without root, so no polkit action for updates"
