@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    # build
-    cmake ninja-build g++ pkg-config
+    # build, and the manual pages made from the programs' --help
+    cmake ninja-build g++ pkg-config help2man
     # core libraries
     nlohmann-json3-dev libidn2-dev libpng-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libisal-dev
     zlib1g-dev libcpp-httplib-dev libssl-dev

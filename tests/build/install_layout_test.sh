@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# What `cmake --install` of a built build folder lays out: a desktop entry
-# that desktop-file-validate passes without a word, and for updates: a plain
-# install marks the app folder and carries the update helper, and as root
-# installs the polkit action that names that helper by its resolved path; a
-# staged install (DESTDIR) and a package-managed build write no marker and no
-# action. As root, polkit's actions folder is a private one in a mount
-# namespace, so nothing is installed into the system's.
+# What `cmake --install` of a built build folder lays out: the release tool,
+# the manual pages, a desktop entry that desktop-file-validate passes without
+# a word, and for updates: a plain install marks the app folder and carries
+# the update helper, and as root installs the polkit action that names that
+# helper by its resolved path; a staged install (DESTDIR) and a
+# package-managed build write no marker and no action. As root, polkit's
+# actions folder is a private one in a mount namespace, so nothing is
+# installed into the system's.
 # Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -55,11 +56,28 @@ for program in orvane orvane-install-update; do
     [ -x "$app/$program" ] || fail "the app folder has no program $program"
 done
 prefix=$(realpath real)/prefix
+[ -x "$prefix/bin/orvane-release" ] || fail "the install has no bin/orvane-release"
 # The entry as the desktop reads it: not even a hint, such as the one about
 # an entry listed under two main categories, so shown twice in the menus.
 entry=$prefix/share/applications/$identifier.desktop
 validated=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate refuses the entry: $validated"
 [ -z "$validated" ] || fail "desktop-file-validate says of the entry: $validated"
+# The manual pages, made when the build found help2man, as Debian installs
+# them: gzip-compressed, and read by man without a warning.
+if grep -q '^ORVANE_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
+    for page in orvane orvane-release; do
+        file=$prefix/share/man/man1/$page.1.gz
+        if ! gzip -t "$file" 2> /dev/null; then
+            fail "the install has no compressed manual page $file"
+            continue
+        fi
+        warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 > /dev/null)
+        [ -z "$warnings" ] || fail "man warns about $page(1): $warnings"
+        zcat "$file" | grep -q "^\.SH NAME" || fail "$page(1) has no NAME section"
+    done
+else
+    echo "help2man was not found when $build was configured: no manual pages to check"
+fi
 generic="pkexec's generic prompt, \"Authentication is needed to run \`$app/orvane-install-update' as the super user\""
 if [ "$(id -u)" != 0 ]; then
     says "an install without root" "Installed without root, so no polkit action for updates"
@@ -119,7 +137,8 @@ cmake -S "$source" -B managed -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_PACKAGE
     -DORVANE_BUILD_TESTS=OFF > /dev/null
 grep -qx "inline constexpr bool PACKAGE_MANAGED = true;" managed/generated/config/build_settings.hpp ||
     fail "the package-managed build's program does not know it"
-cp "$build/orvane" managed/orvane
+cp "$build/orvane" "$build/orvane-release" managed/
+[ ! -d "$build/man" ] || cp -r "$build/man" managed/
 from=$work/managed lay_out "$work/managed-prefix"
 [ -x "$work/managed-prefix/lib/orvane/orvane" ] || fail "the package-managed install has no program"
 [ -z "$(ls -A "$work/managed-prefix/lib/orvane" | grep -v -x -e orvane -e icons)" ] ||

@@ -11,7 +11,7 @@ make_next_release() {
     local archive=$folder/release/orvane-0.1.12.tar.gz
     cmake -S "$SOURCE" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_DEMO=ON \
         -DORVANE_VERSION=0.1.12 -DORVANE_DEMO_KEYS="$BUILD/demo-tls" -DORVANE_BUILD_TESTS=OFF > /dev/null
-    cmake --build "$next" --target orvane orvane-install-update > /dev/null
+    cmake --build "$next" --target orvane orvane-install-update orvane-release > /dev/null
     "$(dirname "${BASH_SOURCE[0]}")/../support/install_app.sh" "$next" --prefix "$folder/next" > /dev/null
     mkdir -p "$folder/release"
     "$tool" pack "$folder/next/lib/orvane" "$archive" > /dev/null
