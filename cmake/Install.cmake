@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 set(ORVANE_PRODUCT_NAME "Orvane")
 set(ORVANE_APP_FOLDER "${CMAKE_INSTALL_LIBDIR}/orvane")
+# The theme's icon sizes, each with its file in icons/.
+set(ORVANE_THEME_ICONS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
 
 install(TARGETS orvane RUNTIME DESTINATION "${ORVANE_APP_FOLDER}")
 # A package manager installs and updates a package-managed build: it gets
@@ -21,6 +23,20 @@ if(NOT ORVANE_PACKAGE_MANAGED)
     file(WRITE "${CMAKE_BINARY_DIR}/app-folder/app-identifier" "${ORVANE_IDENTIFIER}\n")
     configure_file(cmake/install-updates.cmake.in "${CMAKE_BINARY_DIR}/install-updates.cmake" @ONLY)
     install(SCRIPT "${CMAKE_BINARY_DIR}/install-updates.cmake")
+    # The member's own install from the release archive, which is this app
+    # folder packed: `install` lays it out under ~/.local, `uninstall` (the
+    # same script) removes it, and the desktop entry it writes is this one
+    # with the installed program's path.
+    list(JOIN ORVANE_THEME_ICONS " " orvane_theme_icons)
+    configure_file(packaging/install-for-member.sh.in "${CMAKE_BINARY_DIR}/app-folder/install" @ONLY)
+    foreach(name IN ITEMS install uninstall)
+        install(PROGRAMS "${CMAKE_BINARY_DIR}/app-folder/install" DESTINATION "${ORVANE_APP_FOLDER}"
+                RENAME "${name}")
+    endforeach()
+    set(ORVANE_INSTALLED_PROGRAM orvane)
+    configure_file(packaging/orvane.desktop.in "${CMAKE_BINARY_DIR}/app-folder/${ORVANE_IDENTIFIER}.desktop" @ONLY)
+    unset(ORVANE_INSTALLED_PROGRAM)
+    install(FILES "${CMAKE_BINARY_DIR}/app-folder/${ORVANE_IDENTIFIER}.desktop" DESTINATION "${ORVANE_APP_FOLDER}")
 endif()
 install(FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico
         DESTINATION "${ORVANE_APP_FOLDER}/icons")
@@ -30,13 +46,17 @@ install(CODE "
     file(CREATE_LINK \"../${ORVANE_APP_FOLDER}/orvane\" \"\${bin}/orvane\" SYMBOLIC)
     message(STATUS \"Linking: \${bin}/orvane\")")
 
-foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
+foreach(icon IN LISTS ORVANE_THEME_ICONS)
     string(REPLACE ":" ";" parts "${icon}")
     list(GET parts 0 size)
     list(GET parts 1 file)
     install(FILES "icons/${file}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
             RENAME "${ORVANE_IDENTIFIER}.png")
 endforeach()
+# What software centres show of the app (AppStream), beside its entry.
+configure_file(packaging/metainfo.xml.in "${CMAKE_BINARY_DIR}/metainfo/${ORVANE_IDENTIFIER}.metainfo.xml" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/metainfo/${ORVANE_IDENTIFIER}.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 # Last, so that the icons are in place when the desktop learns of the entry.
 configure_file(cmake/install-desktop-entry.cmake.in "${CMAKE_BINARY_DIR}/install-desktop-entry.cmake" @ONLY)
 install(SCRIPT "${CMAKE_BINARY_DIR}/install-desktop-entry.cmake")

@@ -22,6 +22,8 @@ packages=(
     polkitd libxml2-utils
     # benchmarks: the peak memory of a command
     time
+    # releases: the Debian package (CPack runs dpkg-shlibdeps) and its checks
+    dpkg-dev lintian appstream
     # fuzz targets: libFuzzer's runtime
     libclang-rt-14-dev
     # page tests in a real browser

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What `cmake --install` of a built build folder lays out: the release tool,
 # the manual pages, a desktop entry that desktop-file-validate passes without
-# a word, and for updates: a plain install marks the app folder and carries
-# the update helper, and as root installs the polkit action that names that
-# helper by its resolved path; a staged install (DESTDIR) and a
-# package-managed build write no marker and no action. As root, polkit's
-# actions folder is a private one in a mount namespace, so nothing is
-# installed into the system's.
+# a word, the AppStream metadata, and for updates: a plain install marks the
+# app folder and carries the update helper and the member's installer, and
+# as root installs the polkit action that names that helper by its resolved
+# path; a staged install (DESTDIR) and a package-managed build write no
+# marker and no action, and a package-managed build carries its package's
+# documents instead of the installer. As root, polkit's actions folder is a
+# private one in a mount namespace, so nothing is installed into the
+# system's.
 # Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -52,7 +54,7 @@ lay_out "$work/linked/prefix"
 app=$(realpath real)/prefix/lib/orvane
 printf '%s\n' "$identifier" | cmp -s - "$app/app-identifier" ||
     fail "the marker is not the identifier and a line feed: $(cat -A "$app/app-identifier")"
-for program in orvane orvane-install-update; do
+for program in orvane orvane-install-update install uninstall; do
     [ -x "$app/$program" ] || fail "the app folder has no program $program"
 done
 prefix=$(realpath real)/prefix
@@ -78,6 +80,11 @@ if grep -q '^ORVANE_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
 else
     echo "help2man was not found when $build was configured: no manual pages to check"
 fi
+# The member's installer writes this entry with the installed program's path.
+grep -qx "Exec=orvane %u" "$app/$identifier.desktop" ||
+    fail "the app folder's desktop entry does not name the program orvane"
+appstreamcli validate --no-net "$prefix/share/metainfo/$identifier.metainfo.xml" > /dev/null ||
+    fail "appstreamcli does not accept the installed metainfo"
 generic="pkexec's generic prompt, \"Authentication is needed to run \`$app/orvane-install-update' as the super user\""
 if [ "$(id -u)" != 0 ]; then
     says "an install without root" "Installed without root, so no polkit action for updates"
@@ -144,6 +151,8 @@ from=$work/managed lay_out "$work/managed-prefix"
 [ -z "$(ls -A "$work/managed-prefix/lib/orvane" | grep -v -x -e orvane -e icons)" ] ||
     fail "the package-managed app folder holds $(ls "$work/managed-prefix/lib/orvane")"
 [ -z "$(ls -A actions)" ] || fail "the package-managed install installed $(ls actions)"
+[ "$(ls "$work/managed-prefix/share/doc/orvane" | tr '\n' ' ')" = "changelog.gz copyright " ] ||
+    fail "the package-managed install's documents are $(ls "$work/managed-prefix/share/doc/orvane")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
