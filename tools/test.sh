@@ -2,11 +2,13 @@
 # Sets up a fresh Debian 12 machine (as root), builds and runs every test:
 # - first the format check and the static checker, which fail fast;
 # - the debug build: core, headless, network, interop and page tests;
-# - the release build, as a user or packager makes it, with an update key
-#   made on the spot;
+# - a whole release, as a publisher makes it with tools/release/publish on a
+#   key made on the spot: the release build's update archive, signed, its
+#   feed, and the Debian package of its package-managed build;
 # - the demo build (pointed at the local demo server), with the sanitizers:
-#   the real shell in a real window under Xvfb, and the benchmarks once in
-#   their quick mode;
+#   the real shell in a real window under Xvfb (the demo's next release made
+#   with the same command), the release checked as the shell and a member's
+#   system take it, and the benchmarks once in their quick mode;
 # - every suite but the window and page tests again under AddressSanitizer
 #   and UndefinedBehaviorSanitizer;
 # - the fuzz targets, each for 20 s on its seeds.
@@ -29,13 +31,18 @@ ctest --preset dev -j "$jobs"
 keys=$(mktemp -d)
 trap 'rm -rf "$keys"' EXIT
 build/dev/orvane-release keygen --public "$keys/release.pub" --secret "$keys/release.key"
-ORVANE_UPDATE_PUBKEY="$(build/dev/orvane-release pubkey "$keys/release.pub")" cmake --preset release
-cmake --build --preset release -j "$jobs" --target orvane
+version=$(sed -n 's/^project(orvane VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+# A published file is never replaced: the folder is made anew.
+rm -rf build/published
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs tools/release/publish "$version" "$keys/release.key" build/published
 
 cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
 cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-install-update orvane-demo-server \
     orvane-release test-desktop-services bus_delays bench-webview bench-summary
 ctest --test-dir build/demo-sanitized -L gui --output-on-failure
+timeout 300 tests/release/publish_test.sh build/published "$version" "$keys/release.pub" build/demo-sanitized .
+timeout 300 tests/release/package_test.sh "build/published/files/orvane_${version}_$(dpkg --print-architecture).deb" \
+    build/demo-sanitized build/demo-sanitized/package-offline.png
 bench/quick.sh build/demo-sanitized
 
 cmake --preset asan

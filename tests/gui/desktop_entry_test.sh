@@ -11,11 +11,7 @@ BUILD=${1:?usage: desktop_entry_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
 
-# xdg-mime and xdg-open look a scheme's handler up in the desktop entries and
-# caches of the XDG data folders only on their generic path, taken outside
-# any desktop environment; inside one they would ask its own tools instead.
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID \
-    MATE_DESKTOP_SESSION_ID XDG_MENU_PREFIX
+use_generic_xdg_utils
 system_data_dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 
 # ---- installing without a session

@@ -101,6 +101,14 @@ end_processes() {
     pids=("${kept[@]}")
 }
 
+# xdg-mime and xdg-open look a scheme's handler up in the desktop entries and
+# caches of the XDG data folders only on their generic path, taken outside
+# any desktop environment; inside one they would ask its own tools instead.
+use_generic_xdg_utils() {
+    unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID \
+        MATE_DESKTOP_SESSION_ID XDG_MENU_PREFIX
+}
+
 # wait_for WHAT COMMAND...: retries the command for up to 60 s.
 wait_for() {
     local what=$1

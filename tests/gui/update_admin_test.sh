@@ -253,7 +253,7 @@ offers_restart() { offered 'Restart to Update to 0\.1\.12'; }
 check "the tray offers the restart" wait_for "the restart item" offers_restart
 check "the page hears of the update" wait_for "the announcement" \
     reported '"event":"desktop:update-ready","payload":\{"version":"0.1.12"\}'
-check "the installed program is the new one" cmp -s "$app/orvane" "$R/next/lib/orvane/orvane"
+check "the installed program is the new one" cmp -s "$app/orvane" "$R/next/orvane/orvane"
 check "the app is still root's" test "$(stat -c %u:%g "$app" "$app/orvane" | sort -u)" = 0:0
 check "only the app and its installer's lock are beside it" \
     test "$(ls -A "$R/prefix/lib" | LC_ALL=C sort | tr '\n' ' ')" = ".orvane.install-lock orvane "

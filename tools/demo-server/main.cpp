@@ -119,7 +119,9 @@ std::string gzip(const std::string& bytes) {
 }
 
 // The release feed, as the hosted app serves it: 204 (no update) unless a
-// release folder is given. Each request of the feed is written out as
+// release folder is given, which is served as the web server serves the
+// folder that tools/release/publish makes: DIR/latest.json and DIR/files/.
+// Each request of the feed is written out as
 // "feed PATH", and each of its files as "release-file PATH", so that tests
 // can count them.
 void add_release_feed(httplib::Server& server, const std::string& release_dir) {
@@ -135,14 +137,14 @@ void add_release_feed(httplib::Server& server, const std::string& release_dir) {
                    }
                    res.set_content(*manifest, "application/json");
                });
-    // Only plain file names of the release folder.
+    // Only plain file names of the release folder's files/.
     server.Get(R"(/releases/desktop/stable/files/([A-Za-z0-9_][A-Za-z0-9._-]*))",
                [release_dir](const httplib::Request& req, httplib::Response& res) {
                    std::printf("release-file %s\n", req.path.c_str());
                    std::fflush(stdout);
                    auto file = release_dir.empty()
                                    ? std::nullopt
-                                   : read_file(release_dir + "/" + req.matches[1].str());
+                                   : read_file(release_dir + "/files/" + req.matches[1].str());
                    if (!file) {
                        res.status = 404;
                        return;
@@ -155,9 +157,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: orvane-demo-server --cert CERT.pem --key KEY.pem "
                  "[--app-port 8443] [--site-port 8444] [--release-dir DIR]\n"
-                 "  --release-dir: offer the release in DIR (latest.json and the files it\n"
-                 "  names, made with orvane-release) on the release feed, which otherwise\n"
-                 "  answers 204 (no update)\n");
+                 "  --release-dir: offer the release in DIR (latest.json, and under files/\n"
+                 "  what it names, as tools/release/publish makes them) on the release\n"
+                 "  feed, which otherwise answers 204 (no update)\n");
     return 2;
 }
 
