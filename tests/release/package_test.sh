@@ -175,11 +175,9 @@ cp "$T/window.png" "$screenshot"
 check "orvane, run again, hands over and ends with 0" timeout 60 orvane
 check "one window" test "$(app_windows | wc -l)" -eq 1
 find_tray
-# A disabled row, its label quoted with " for its '.
 updates_line() {
-    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-        grep -qE "'enabled': <false>[^}]*'label': <\"Updates come with the system's packages\">"
+    local item
+    item=$(menu_item "Updates come with the system's packages") && [[ $item == *"'enabled': <false>"* ]]
 }
 check "the tray says, disabled, that updates come with the system's packages" \
     wait_for "the tray's line" updates_line
