@@ -89,6 +89,9 @@ check "an unknown option is a usage error" refused 2 "Usage: tools/release/publi
     "$work/other.key" "$release"
 check "the published folder is unchanged" \
     test "$(cd "$release" && find . -type f -exec sha256sum {} + | LC_ALL=C sort)" = "$before"
+check "a refused release makes no folder" \
+    refused 1 "cannot read the public key in $work/junk.key" 9.9.9 "$work/junk.key" "$work/new-release"
+check "and writes nothing" test ! -e "$work/new-release"
 
 if ((failures)); then
     echo "--- last output"; cat "$work/feed.out" "$work/refused.out" 2> /dev/null || true
