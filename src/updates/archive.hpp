@@ -5,7 +5,6 @@
 // the packing, into files planted anywhere the member can write.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,28 +14,6 @@
 #include "result.hpp"
 
 namespace orvane::updates {
-
-// ISA-L's inflate decodes the gzip layer and checks its CRC and length;
-// libarchive reads only the tar stream inside (its own gzip filter, in the
-// version Debian 12 ships, reports success for an archive whose CRC is wrong).
-// The decompressed stream reaches libarchive in blocks of this size, decoded
-// ahead on threads of their own while the last one is written out.
-inline constexpr std::size_t INFLATE_BUFFER_BYTES = 256 * 1024;
-// One deflate stream decodes on one thread only. So a release may come as
-// several gzip members one after another, which gzip reads as one stream:
-// each member but the last gives its own size in bytes, header and trailer
-// included, in a subfield of its header's extra field ("MS", four bytes,
-// little-endian), and the members then decode side by side, up to
-// INFLATE_THREADS at a time, each with up to INFLATE_BUFFERS blocks ready.
-// A size that does not match where its member really ends fails the
-// archive, so what is unpacked is always what gzip would give.
-inline constexpr std::array<std::uint8_t, 2> MEMBER_SIZE_FIELD{'M', 'S'};
-inline constexpr std::size_t GZIP_TRAILER_BYTES = 8;  // the CRC-32 and length
-inline constexpr std::size_t INFLATE_THREADS = 2;
-// Room for a whole member as our packer cuts them (1 MiB of tar) and the
-// call that finds its end, so that a decoder ahead of the reader finishes
-// its member and moves on to the next.
-inline constexpr std::size_t INFLATE_BUFFERS = 8;
 
 struct UnpackLimits {
     // Every entry counts: folders, files and links.

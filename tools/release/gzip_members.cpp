@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "updates/archive.hpp"
+#include "updates/gzip.hpp"
 
 namespace orvane::release {
 namespace {

@@ -1,6 +1,6 @@
 // A release's tar stream written as gzip members of a fixed amount of tar
 // each, every one with its own size in its header, so that the installation
-// decodes them side by side (updates/archive.hpp). gzip and GNU tar read the
+// decodes them side by side (updates/gzip.hpp). gzip and GNU tar read the
 // members as one stream.
 #pragma once
 
