@@ -33,9 +33,9 @@ std::vector<StartupStep> startup_steps() {
              dictation::install(app);
              return {};
          }},
-        {"updates::install",
+        {"updates::set_up",
          [](const shell::App& app) -> Result<void> {
-             updates::install(app, tray::rebuild);
+             updates::set_up(app, tray::rebuild);
              return {};
          }},
         {"updates::spawn_periodic_checks",

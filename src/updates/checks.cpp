@@ -34,16 +34,16 @@ Result<void> start_thread(std::function<void()> work) {
 }
 
 // Takes the road's guard; false when it is taken or there is no road.
-bool begin(const shell::App& app) {
+bool take_guard(const shell::App& app) {
     auto road = app.state<UpdateRoad>();
     return road && road->with([](UpdateRoad& r) { return !std::exchange(r.busy, true); });
 }
 
-void end(const shell::App& app) {
+void release_guard(const shell::App& app) {
     app.state<UpdateRoad>()->with([](UpdateRoad& r) { r.busy = false; });
 }
 
-RoadSettings settings(const shell::App& app) {
+RoadSettings road_settings(const shell::App& app) {
     return app.state<UpdateRoad>()->with([](const UpdateRoad& r) { return r.settings; });
 }
 
@@ -84,7 +84,7 @@ UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
 }
 
 void install_kept(const shell::App& app, const KeptRelease& release) {
-    auto installed = settings(app).install_with_rights(release);
+    auto installed = road_settings(app).install_with_rights(release);
     if (installed) {
         app.state<UpdateRoad>()->with([](UpdateRoad& r) { r.offered.reset(); });
         set_status(app, Ready{release.version});
@@ -92,7 +92,7 @@ void install_kept(const shell::App& app, const KeptRelease& release) {
         log_line("Update not installed", installed.error().message);
         set_status(app, Offered{release.version});
     }
-    end(app);
+    release_guard(app);
 }
 
 }  // namespace
@@ -101,29 +101,30 @@ std::shared_ptr<Clock> system_clock() {
     return std::make_shared<SystemClock>();
 }
 
-RoadSettings build_road_settings() {
+RoadSettings configured_road_settings() {
     return RoadSettings{
-        .find_update = [](const shell::App& app) { return find_update(app); },
+        .run_update =
+            [](const shell::App& app) { return run_update(app, configured_updater(app.config())); },
         .install_with_rights = install_with_rights,
         .clock = system_clock(),
         .package_managed = config::build::PACKAGE_MANAGED,
     };
 }
 
-void install(const shell::App& app, std::function<void(const shell::App&)> on_status_changed,
-             RoadSettings road_settings) {
+void set_up(const shell::App& app, std::function<void(const shell::App&)> on_status_changed,
+            RoadSettings settings) {
     // A road registered earlier (a test's) is kept, and says what the build is.
-    app.manage(UpdateRoad{.settings = std::move(road_settings)});
+    app.manage(UpdateRoad{.settings = std::move(settings)});
     app.manage(UpdateStatus{Idle{}});
     app.manage(StatusObserver{std::move(on_status_changed)});
     listen_to_page(app);
-    if (settings(app).package_managed) {
+    if (road_settings(app).package_managed) {
         set_status(app, PackageManaged{});
     }
 }
 
 Result<void> spawn_periodic_checks(const shell::App& app) {
-    const auto road = settings(app);
+    const auto road = road_settings(app);
     if (road.package_managed) {
         return {};
     }
@@ -146,17 +147,17 @@ void check_for_update(const shell::App& app) {
         log_line("Update check failed", "checks never run on the main thread");
         return;
     }
-    if (!begin(app)) {
+    if (!take_guard(app)) {
         return;  // the check or installation under way owns the guard
     }
     const auto current = status(app);
     if (std::holds_alternative<Ready>(current) || std::holds_alternative<PackageManaged>(current)) {
-        end(app);
+        release_guard(app);
         return;
     }
     set_status(app, Checking{});
-    set_status(app, next_status(app, settings(app).find_update(app)));
-    end(app);
+    set_status(app, next_status(app, road_settings(app).run_update(app)));
+    release_guard(app);
 }
 
 void check_now(const shell::App& app) {
@@ -171,12 +172,12 @@ void check_now(const shell::App& app) {
 }
 
 void install_offered(const shell::App& app) {
-    if (!begin(app)) {
+    if (!take_guard(app)) {
         return;
     }
     auto offered = app.state<UpdateRoad>()->with([](const UpdateRoad& r) { return r.offered; });
     if (!offered) {
-        end(app);
+        release_guard(app);
         return;
     }
     set_status(app, Installing{offered->version});
@@ -190,7 +191,7 @@ void install_offered(const shell::App& app) {
         !started) {
         log_line("Update not installed", started.error().message);
         set_status(app, Offered{offered->version});
-        end(app);
+        release_guard(app);
     }
 }
 

@@ -2,8 +2,8 @@
 // then six hours after each check has returned, plus whenever the member
 // asks from the tray), what each check's outcome makes of the update status,
 // and the member's own installation of an offered release. One step owns it
-// all: install() registers the status, the settings and the guard that lets
-// one check or installation run at a time.
+// all: set_up() registers the status, the road's settings and the guard
+// that lets one check or installation run at a time.
 #pragma once
 
 #include <chrono>
@@ -35,15 +35,15 @@ std::shared_ptr<Clock> system_clock();
 // How this shell finds and installs updates; the build's own unless a test
 // passes its own.
 struct RoadSettings {
-    // One check: find_update with the build's settings.
-    std::function<Result<Outcome>(const shell::App&)> find_update;
+    // One check: run_update with the build's updater.
+    std::function<Result<Outcome>(const shell::App&)> run_update;
     // The member's installation of a kept release: install_with_rights.
     std::function<Result<void>(const KeptRelease&)> install_with_rights;
     std::shared_ptr<Clock> clock;
     // A build the system's package manager installs never checks.
     bool package_managed = false;
 };
-RoadSettings build_road_settings();
+RoadSettings configured_road_settings();
 
 // The road's own record in the managed state.
 struct UpdateRoad {
@@ -61,10 +61,10 @@ struct UpdateRoad {
 // The start-up step: registers the update status (Idle, or PackageManaged
 // for good), `on_status_changed` to hear of every change, and the road with
 // its settings; listens to the page's status and restart requests.
-void install(const shell::App& app, std::function<void(const shell::App&)> on_status_changed,
-             RoadSettings settings = build_road_settings());
+void set_up(const shell::App& app, std::function<void(const shell::App&)> on_status_changed,
+            RoadSettings settings = configured_road_settings());
 
-// The periodic thread, after install(): a check at once, then
+// The periodic thread, after set_up(): a check at once, then
 // CHECK_INTERVAL after each check has returned; none in a package-managed
 // build. Fails ("failed to spawn thread: …") when no thread can be had.
 Result<void> spawn_periodic_checks(const shell::App& app);

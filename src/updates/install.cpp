@@ -91,7 +91,7 @@ std::string backup_prefix(const std::string& name) {
 // Temporary folders of this app beside it, left by an installation that
 // was killed. Called only while holding the installation lock, so none of
 // them belongs to an installation under way.
-void remove_leftovers(const fs::path& parent, const std::string& name) {
+void remove_abandoned_workspaces(const fs::path& parent, const std::string& name) {
     std::vector<fs::path> leftovers;
     std::error_code error;
     for (auto it = fs::directory_iterator(parent, error); !error && it != fs::directory_iterator();
@@ -414,7 +414,7 @@ Result<void> install_archive(std::span<const std::uint8_t> archive, const Instal
         return std::unexpected(lock.error());
     }
     if (*lock) {
-        remove_leftovers(parent, name);
+        remove_abandoned_workspaces(parent, name);
     }
 
     Workspace work;

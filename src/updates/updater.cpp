@@ -20,26 +20,26 @@ bool is_success(long status) {
 
 }  // namespace
 
-Result<Updater> create_updater(const url::Url& endpoint, semver::Version current,
-                               std::string pubkey, std::vector<std::string> platform_keys,
-                               Network network) {
-    if (endpoint.scheme != "https") {
+Result<url::Url> feed_url(const Updater& updater) {
+    auto endpoint = url::parse(updater.endpoint);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    if (endpoint->scheme != "https") {
         return fail(ErrorKind::Feed,
                     "The configured updater endpoint must use a secure protocol like `https`.");
     }
-    return Updater{
-        .endpoint = endpoint,
-        .current = std::move(current),
-        .pubkey = std::move(pubkey),
-        .platform_keys = std::move(platform_keys),
-        .network = std::move(network),
-    };
+    return endpoint;
 }
 
 Result<std::optional<Release>> read_feed(const Updater& updater) {
+    auto endpoint = feed_url(updater);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
     auto response = http::get(
         {
-            .url = updater.endpoint.text(),
+            .url = endpoint->text(),
             .accept = std::string(FEED_ACCEPT),
             .limits = updater.network.feed,
             .extra_ca = updater.network.extra_ca,
@@ -78,7 +78,7 @@ Result<std::optional<Release>> read_feed(const Updater& updater) {
     };
 }
 
-Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release& release) {
+Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const Release& release) {
     auto response = http::get(
         {
             .url = release.url,
@@ -145,20 +145,19 @@ std::filesystem::path kept_releases_folder(std::string_view identifier) {
 
 }  // namespace
 
-Settings build_settings(const config::Config& config) {
-    Settings settings{.endpoint = feed_address(config::build::APP_URL),
-                      .current = config.package.version,
-                      .pubkey = std::string(config::build::UPDATE_PUBKEY),
-                      .platform_keys = build_platform_keys(),
-                      .network = {},
-                      .signed_version = config::build::REQUIRE_SIGNED_VERSION
-                                            ? minisign::SignedVersion::Required
-                                            : minisign::SignedVersion::Optional,
-                      .kept_releases = kept_releases_folder(config.identifier)};
+Updater configured_updater(const config::Config& config) {
+    Updater updater{.endpoint = feed_address(config::build::APP_URL),
+                    .current = config.package.version,
+                    .pubkey = std::string(config::build::UPDATE_PUBKEY),
+                    .platform_keys = build_platform_keys(),
+                    .signed_version = config::build::REQUIRE_SIGNED_VERSION
+                                          ? minisign::SignedVersion::Required
+                                          : minisign::SignedVersion::Optional,
+                    .kept_releases = kept_releases_folder(config.identifier)};
     if (auto anchor = config::test_trust_anchor(); !anchor.empty()) {
-        settings.network.extra_ca = std::string(anchor);
+        updater.network.extra_ca = std::string(anchor);
     }
-    return settings;
+    return updater;
 }
 
 namespace {
@@ -195,8 +194,9 @@ bool kept_release_holds(const Updater& updater, const Release& release, const Ke
 
 // Keeps a verified release in the member's private folder, in place of any
 // kept before.
-Result<KeptRelease> keep(const std::filesystem::path& folder, const Release& release,
-                         const InstallTarget& target, std::span<const std::uint8_t> archive) {
+Result<KeptRelease> keep_release(const std::filesystem::path& folder, const Release& release,
+                                 const InstallTarget& target,
+                                 std::span<const std::uint8_t> archive) {
     if (folder.empty()) {
         return fail(ErrorKind::Install,
                     "there is no cache folder to keep the update in: neither XDG_CACHE_HOME nor "
@@ -224,23 +224,17 @@ Result<KeptRelease> keep(const std::filesystem::path& folder, const Release& rel
 
 }  // namespace
 
-Result<Outcome> find_update(const shell::App& app, Settings settings) {
-    auto endpoint = url::parse(settings.endpoint);
-    if (!endpoint) {
+Result<Outcome> run_update(const shell::App& app, const Updater& updater) {
+    // An endpoint that is not https ends the run before anything else, the
+    // look at the app folder included.
+    if (auto endpoint = feed_url(updater); !endpoint) {
         return std::unexpected(endpoint.error());
     }
-    auto updater =
-        create_updater(*endpoint, std::move(settings.current), std::move(settings.pubkey),
-                       std::move(settings.platform_keys), std::move(settings.network));
-    if (!updater) {
-        return std::unexpected(updater.error());
-    }
-    updater->signed_version = settings.signed_version;
     auto target = locate_app(app.config().executable, app.config().identifier);
     if (!target) {
         return std::unexpected(target.error());
     }
-    auto found = read_feed(*updater);
+    auto found = read_feed(updater);
     if (!found) {
         return std::unexpected(found.error());
     }
@@ -270,17 +264,17 @@ Result<Outcome> find_update(const shell::App& app, Settings settings) {
                       "own tools"};
     }
     if (*form == InstallForm::NeedsAdministrator) {
-        const KeptRelease kept = kept_files(settings.kept_releases, release, *target);
-        if (!settings.kept_releases.empty() && kept_release_holds(*updater, release, kept)) {
+        const KeptRelease kept = kept_files(updater.kept_releases, release, *target);
+        if (!updater.kept_releases.empty() && kept_release_holds(updater, release, kept)) {
             return AwaitingRights{kept};
         }
     }
-    auto archive = download(*updater, release);
+    auto archive = download_release(updater, release);
     if (!archive) {
         return std::unexpected(archive.error());
     }
     if (*form == InstallForm::NeedsAdministrator) {
-        auto kept = keep(settings.kept_releases, release, *target, *archive);
+        auto kept = keep_release(updater.kept_releases, release, *target, *archive);
         if (!kept) {
             return std::unexpected(kept.error());
         }
@@ -290,10 +284,6 @@ Result<Outcome> find_update(const shell::App& app, Settings settings) {
         return std::unexpected(installed.error());
     }
     return Installed{release.version};
-}
-
-Result<Outcome> find_update(const shell::App& app) {
-    return find_update(app, build_settings(app.config()));
 }
 
 }  // namespace orvane::updates

@@ -29,6 +29,42 @@ inline constexpr std::string_view FEED_PATH = "/releases/desktop/stable/latest.j
 inline constexpr std::string_view FEED_ACCEPT = "application/json";
 inline constexpr std::string_view DOWNLOAD_ACCEPT = "application/octet-stream";
 
+// Limits and trust for the two requests; tests shorten the limits and add
+// their own CA.
+struct Network {
+    http::Limits feed = http::FEED_LIMITS;
+    http::Limits download = http::DOWNLOAD_LIMITS;
+    std::optional<std::string> extra_ca;  // PEM, trusted besides the system's store
+};
+
+// One updater: the feed it asks, the version that runs, what it trusts and
+// where it keeps a release. The shell's own comes from configured_updater;
+// tests and the release tool set theirs.
+struct Updater {
+    std::string endpoint{};  // the feed address, as text
+    semver::Version current{};
+    std::string pubkey{};  // base64 of the minisign public key file
+    std::vector<std::string> platform_keys{};
+    Network network{};
+    minisign::SignedVersion signed_version = minisign::SignedVersion::Optional;
+    // Where a release waiting for administrator rights is kept: a folder
+    // of the member's own (made private), or empty where there is none.
+    std::filesystem::path kept_releases{};
+};
+
+// The feed address: APP_URL followed by FEED_PATH, joined as text.
+std::string feed_address(std::string_view app_url);
+
+// The build's updater: the feed on the build's APP_URL, the running version
+// of `config`, the build's public key, platform keys and rule for signed
+// versions, the build's limits, in a test or demo build its one extra trust
+// anchor, and the member's cache folder for kept releases.
+Updater configured_updater(const config::Config& config);
+
+// The endpoint as a URL; refused unless it is https, before anything is
+// sent.
+Result<url::Url> feed_url(const Updater& updater);
+
 // What the feed offers for this platform when it is newer than the running
 // version.
 struct Release {
@@ -40,34 +76,12 @@ struct Release {
     nlohmann::json raw;  // the whole manifest
 };
 
-// Limits and trust for the two requests; tests shorten the limits and add
-// their own CA.
-struct Network {
-    http::Limits feed = http::FEED_LIMITS;
-    http::Limits download = http::DOWNLOAD_LIMITS;
-    std::optional<std::string> extra_ca;  // PEM, trusted besides the system's store
-};
-
-struct Updater {
-    url::Url endpoint;
-    semver::Version current;
-    std::string pubkey;  // base64 of the minisign public key file
-    std::vector<std::string> platform_keys;
-    Network network;
-    minisign::SignedVersion signed_version = minisign::SignedVersion::Optional;
-};
-
-// Refuses an endpoint whose scheme is not https before anything is sent.
-Result<Updater> create_updater(const url::Url& endpoint, semver::Version current,
-                               std::string pubkey, std::vector<std::string> platform_keys,
-                               Network network = {});
-
 // Asks the feed. No value: the feed offers nothing newer (or answered 204).
 Result<std::optional<Release>> read_feed(const Updater& updater);
 
 // Fetches the release's archive into memory and returns it once its
 // signature has been verified.
-Result<std::vector<std::uint8_t>> download(const Updater& updater, const Release& release);
+Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const Release& release);
 
 // The signature check of a downloaded archive: public key and signature as
 // the base64 texts the build and the feed carry, then the key id, the two
@@ -78,29 +92,7 @@ Result<void> verify_archive(std::string_view pubkey_base64, std::string_view sig
                             std::optional<std::string_view> announced_version,
                             minisign::SignedVersion rule = minisign::SignedVersion::Optional);
 
-// ---- the shell's sequence
-
-// The feed address: APP_URL followed by FEED_PATH, joined as text.
-std::string feed_address(std::string_view app_url);
-
-// What the shell's sequence is set up with.
-struct Settings {
-    std::string endpoint;  // the feed address, as text
-    semver::Version current;
-    std::string pubkey;  // base64 of the minisign public key file
-    std::vector<std::string> platform_keys;
-    Network network;
-    minisign::SignedVersion signed_version;
-    // Where a release waiting for administrator rights is kept: a folder
-    // of the member's own (made private), or empty where there is none.
-    std::filesystem::path kept_releases;
-};
-
-// The build's settings: the feed on the build's APP_URL, the running version
-// of `config`, the build's public key, platform keys and rule for signed
-// versions, the build's limits, in a test or demo build its one extra trust
-// anchor, and the member's cache folder for kept releases.
-Settings build_settings(const config::Config& config);
+// ---- the whole sequence
 
 // What one run of the sequence came to.
 struct NothingNewer {
@@ -124,10 +116,11 @@ struct CannotInstall {
 };
 using Outcome = std::variant<NothingNewer, Installed, AwaitingRights, CannotInstall>;
 
-// The whole update sequence: find the installed app from the executable the
-// shell recorded at start, read the feed, and for a release newer than both
-// the running version and the release the app folder was last installed
-// from, act as the folder allows:
+// The whole update sequence, one run of it: refuse an endpoint that is not
+// https, find the installed app from the executable the shell recorded at
+// start, read the feed, and for a release newer than both the running
+// version and the release the app folder was last installed from, act as
+// the folder allows:
 // - writable: download, verify, install;
 // - administrator rights needed: reuse the release kept for the same version
 //   once it verifies again, otherwise download, verify and keep it; never
@@ -135,8 +128,6 @@ using Outcome = std::variant<NothingNewer, Installed, AwaitingRights, CannotInst
 // - unwritable: nothing is downloaded.
 // Versions print as semantic versions ("v1.4.0" in the feed gives "1.4.0").
 // Runs on a check thread, never on the main thread.
-Result<Outcome> find_update(const shell::App& app, Settings settings);
-// The same with the build's settings.
-Result<Outcome> find_update(const shell::App& app);
+Result<Outcome> run_update(const shell::App& app, const Updater& updater);
 
 }  // namespace orvane::updates

@@ -55,7 +55,7 @@ TEST(Startup, RunsTheStepsInOrderAndOpensTheMainWindow) {
 
     EXPECT_THAT(log, ElementsAre("grant page permissions", "register Destinations",
                                  "create the main window", "tray::install", "dictation::install",
-                                 "updates::install", "updates::spawn_periodic_checks"));
+                                 "updates::set_up", "updates::spawn_periodic_checks"));
     // The start-up step ran before Ready reached the run handler.
     EXPECT_THAT(run_events, ElementsAre(shell::RunEvent::Ready));
     EXPECT_THAT(shell->app().permissions().identifiers(), ElementsAre("remote-app", "remote-away"));

@@ -32,7 +32,7 @@ struct ScriptedFeed {
     updates::RoadSettings road(std::shared_ptr<updates::Clock> clock,
                                bool package_managed = false) {
         return {
-            .find_update =
+            .run_update =
                 [this](const shell::App&) {
                     std::lock_guard lock(mutex);
                     const auto outcome = outcomes.at(static_cast<std::size_t>(calls));

@@ -94,16 +94,16 @@ protected:
         auto config = config::materialise();
         ASSERT_TRUE(config);
         config->executable = app_ / "orvane";
-        updates::Settings settings = updates::build_settings(*config);
-        settings.endpoint = updates::feed_address(server_.url());
-        settings.pubkey = updates::minisign::base64_encode(files->public_text);
-        settings.network = network_;
+        updates::Updater updater = updates::configured_updater(*config);
+        updater.endpoint = updates::feed_address(server_.url());
+        updater.pubkey = updates::minisign::base64_encode(files->public_text);
+        updater.network = network_;
         shell_ = std::make_unique<headless::Shell>(
             app::desktop_builder(testing::startup_steps_without_checks()), std::move(*config));
         app().manage(updates::UpdateRoad{
             .settings = {
-                .find_update =
-                    [settings](const shell::App& a) { return updates::find_update(a, settings); },
+                .run_update =
+                    [updater](const shell::App& a) { return updates::run_update(a, updater); },
                 .install_with_rights = updates::install_with_rights,
                 .clock = clock_,
                 .package_managed = package_managed_,

@@ -35,7 +35,7 @@ std::size_t downloads(const testing::HttpsServer& server) {
 }
 
 // As the member: a feed offering 1.4.0 for the app folder root owns.
-void find_updates_as_member(const fs::path& app) {
+void run_updates_as_member(const fs::path& app) {
     ASSERT_NE(::geteuid(), 0u);
     testing::TempFolder folder;
     const auto release_app = testing::make_app(folder, "release/Orvane", "1.4.0");
@@ -67,13 +67,13 @@ void find_updates_as_member(const fs::path& app) {
     ASSERT_TRUE(config);
     config->executable = app / "orvane";
     headless::Shell shell(shell::Builder{}, *config);
-    Settings settings = build_settings(*config);
-    settings.endpoint = feed_address(server.url());
-    settings.pubkey = minisign::base64_encode(keys->public_text);
-    settings.network.extra_ca = testing::test_pki().ca_pem;
-    settings.kept_releases = folder / "cache/updates";
+    Updater updater = configured_updater(*config);
+    updater.endpoint = feed_address(server.url());
+    updater.pubkey = minisign::base64_encode(keys->public_text);
+    updater.network.extra_ca = testing::test_pki().ca_pem;
+    updater.kept_releases = folder / "cache/updates";
 
-    auto found = find_update(shell.app(), settings);
+    auto found = run_update(shell.app(), updater);
     ASSERT_TRUE(found) << found.error().message;
     const auto* waiting = std::get_if<AwaitingRights>(&*found);
     ASSERT_TRUE(waiting);
@@ -83,18 +83,18 @@ void find_updates_as_member(const fs::path& app) {
     EXPECT_EQ(testing::read_file(kept.archive), archive);
     EXPECT_EQ(testing::read_file(kept.signature), minisign::base64_encode(*signature));
     EXPECT_EQ(fs::status(kept.archive).permissions(), fs::perms(0600));
-    EXPECT_EQ(fs::status(settings.kept_releases).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(updater.kept_releases).permissions(), fs::perms(0700));
     EXPECT_EQ(downloads(server), 1u);
 
     // Later checks of the same version verify the kept release again and
     // download nothing; a kept archive that no longer verifies is fetched
     // anew.
-    found = find_update(shell.app(), settings);
+    found = run_update(shell.app(), updater);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(*found, Outcome{AwaitingRights{kept}});
     EXPECT_EQ(downloads(server), 1u);
     std::ofstream(kept.archive, std::ios::binary | std::ios::app) << "!";
-    found = find_update(shell.app(), settings);
+    found = run_update(shell.app(), updater);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(*found, Outcome{AwaitingRights{kept}});
     EXPECT_EQ(testing::read_file(kept.archive), archive);
@@ -103,7 +103,7 @@ void find_updates_as_member(const fs::path& app) {
 
 TEST(UpdatesAsMember, ARootOwnedInstallIsKeptVerifiedAndNeverDownloadedTwice) {
     if (const char* app = std::getenv(ROOT_OWNED_APP)) {
-        find_updates_as_member(app);
+        run_updates_as_member(app);
         return;
     }
     if (::geteuid() != 0) {

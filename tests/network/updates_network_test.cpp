@@ -108,21 +108,21 @@ protected:
     }
 
     Updater updater(Network network = test_network()) {
-        auto created =
-            create_updater(*url::parse(feed_address(server_.url())), *parse_version("0.1.11"),
-                           keys_.pubkey, LINUX_KEYS, std::move(network));
-        EXPECT_TRUE(created);
-        return *created;
+        return {.endpoint = feed_address(server_.url()),
+                .current = *parse_version("0.1.11"),
+                .pubkey = keys_.pubkey,
+                .platform_keys = LINUX_KEYS,
+                .network = std::move(network)};
     }
 
-    // The shell's settings with the feed on app_url, this fixture's key and
+    // The shell's updater with the feed on app_url, this fixture's key and
     // the test limits.
-    Settings settings_on(const shell::App& app, std::string_view app_url) const {
-        Settings settings = build_settings(app.config());
-        settings.endpoint = feed_address(app_url);
-        settings.pubkey = keys_.pubkey;
-        settings.network = test_network();
-        return settings;
+    Updater updater_on(const shell::App& app, std::string_view app_url) const {
+        Updater updater = configured_updater(app.config());
+        updater.endpoint = feed_address(app_url);
+        updater.pubkey = keys_.pubkey;
+        updater.network = test_network();
+        return updater;
     }
 
     HttpsServer server_;
@@ -225,7 +225,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     // A signature that does not match: nothing is written, nothing is left.
     answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_ + "!")));
-    auto update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+    auto update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message, "The signature verification failed");
     EXPECT_EQ(testing::snapshot(app), installed);
@@ -236,7 +236,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     // announced as a new one.
     answer_feed(200, platform_manifest("9.9.9", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app")));
-    update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+    update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,
               "The update's signature does not name its version, and this build installs only "
@@ -246,7 +246,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
 
     answer_feed(200, platform_manifest("v1.4.0", server_.url("/app.tar.gz"),
                                        keys_.signature(archive_, "file:app\tversion:1.4.0")));
-    update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+    update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
     ASSERT_TRUE(update) << update.error().message;
     EXPECT_EQ(*update, Outcome{Installed{"1.4.0"}});
     // The release as packed, and the record of the release it came from.
@@ -270,7 +270,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     // older, nor anything not newer than the running version.
     for (const char* announced : {"1.4.0", "1.3.9", "0.1.11"}) {
         answer_feed(200, platform_manifest(announced, server_.url("/app.tar.gz"), "x"));
-        update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+        update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
         ASSERT_TRUE(update) << update.error().message;
         EXPECT_EQ(*update, Outcome{NothingNewer{}}) << announced;
     }
@@ -290,7 +290,7 @@ TEST_F(UpdatesNetwork, AFolderWithoutTheMarkerIsNeverUpdated) {
         ASSERT_TRUE(config);
         config->executable = executable;
         headless::Shell app_shell(shell::Builder{}, std::move(*config));
-        auto update = find_update(app_shell.app(), settings_on(app_shell.app(), server_.url()));
+        auto update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
         ASSERT_FALSE(update) << executable;
         EXPECT_EQ(update.error().message, "Failed to determine updater package extract path.");
     }
@@ -301,9 +301,9 @@ TEST_F(UpdatesNetwork, AppUrlThatIsNotHttpsSendsNothing) {
     auto config = config::materialise();
     ASSERT_TRUE(config);
     headless::Shell app_shell(shell::Builder{}, std::move(*config));
-    auto update = find_update(
+    auto update = run_update(
         app_shell.app(),
-        settings_on(app_shell.app(), "http://localhost:" + std::to_string(server_.port())));
+        updater_on(app_shell.app(), "http://localhost:" + std::to_string(server_.port())));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,
               "The configured updater endpoint must use a secure protocol like `https`.");
@@ -339,11 +339,11 @@ TEST_F(UpdatesNetwork, DownloadFailures) {
     };
     const Updater downloader = updater();
     for (const auto& c : cases) {
-        auto archive = download(downloader, c.release);
+        auto archive = download_release(downloader, c.release);
         ASSERT_FALSE(archive) << c.what;
         EXPECT_EQ(archive.error().message, c.error) << c.what;
     }
-    EXPECT_TRUE(download(downloader, release_at(app, keys_.signature(archive_))));
+    EXPECT_TRUE(download_release(downloader, release_at(app, keys_.signature(archive_))));
 }
 
 TEST_F(UpdatesNetwork, RedirectsAreFollowedOnlyToHttps) {
@@ -360,11 +360,11 @@ TEST_F(UpdatesNetwork, RedirectsAreFollowedOnlyToHttps) {
                    });
     answer_feed(200, platform_manifest("1.4.0", server_.url("/app.tar.gz"), "s"));
     Updater moved = updater();
-    moved.endpoint = *url::parse(server_.url("/moved.json"));
+    moved.endpoint = server_.url("/moved.json");
     EXPECT_EQ(outcome(read_feed(moved)), "1.4.0 " + server_.url("/app.tar.gz"));
 
     Updater downgraded = updater();
-    downgraded.endpoint = *url::parse(server_.url("/downgraded.json"));
+    downgraded.endpoint = server_.url("/downgraded.json");
     EXPECT_EQ(outcome(read_feed(downgraded)),
               "error: Request to " + server_.url("/downgraded.json") +
                   " failed: refused a redirect to an address that is not https: http://localhost:" +
@@ -381,7 +381,7 @@ TEST_F(UpdatesNetwork, CertificatesAndHostNamesAreChecked) {
         << untrusted;
 
     Updater by_address = updater();
-    by_address.endpoint = *url::parse("https://127.0.0.1:" + std::to_string(server_.port()) + "/x");
+    by_address.endpoint = "https://127.0.0.1:" + std::to_string(server_.port()) + "/x";
     const std::string mismatch = outcome(read_feed(by_address));
     EXPECT_NE(mismatch.find("'127.0.0.1'"), std::string::npos) << mismatch;
     EXPECT_TRUE(server_.requests().empty());

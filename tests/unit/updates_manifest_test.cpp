@@ -165,14 +165,13 @@ TEST(Updater, RefusesAnEndpointThatIsNotHttps) {
     for (std::string_view address :
          {"http://orvane.app/releases/desktop/stable/latest.json", "ftp://orvane.app/latest.json",
           "file:///tmp/latest.json", "HTTP://orvane.app/latest.json"}) {
-        auto endpoint = url::parse(address);
-        ASSERT_TRUE(endpoint) << address;
-        auto updater = create_updater(*endpoint, {}, "", LINUX_KEYS);
-        ASSERT_FALSE(updater) << address;
-        EXPECT_EQ(updater.error().message,
+        ASSERT_TRUE(url::parse(address)) << address;
+        auto endpoint = feed_url({.endpoint = std::string(address), .platform_keys = LINUX_KEYS});
+        ASSERT_FALSE(endpoint) << address;
+        EXPECT_EQ(endpoint.error().message,
                   "The configured updater endpoint must use a secure protocol like `https`.");
     }
-    EXPECT_TRUE(create_updater(*url::parse("HTTPS://orvane.app/x"), {}, "", LINUX_KEYS));
+    EXPECT_TRUE(feed_url({.endpoint = "HTTPS://orvane.app/x", .platform_keys = LINUX_KEYS}));
     EXPECT_EQ(feed_address("https://orvane.app"),
               "https://orvane.app/releases/desktop/stable/latest.json");
 }
@@ -181,12 +180,12 @@ TEST(Updater, TheShellIsSetUpFromTheBuild) {
     auto config = config::materialise();
     ASSERT_TRUE(config) << config.error().message;
     config->package.version = *parse_version("0.9.1");
-    const Settings settings = build_settings(*config);
-    EXPECT_EQ(settings.endpoint, feed_address(config::build::APP_URL));
-    EXPECT_EQ(settings.current, config->package.version);
-    EXPECT_EQ(settings.pubkey, config::build::UPDATE_PUBKEY);
-    EXPECT_EQ(settings.platform_keys, build_platform_keys());
-    EXPECT_EQ(settings.network.extra_ca.value_or(""), config::test_trust_anchor());
+    const Updater updater = configured_updater(*config);
+    EXPECT_EQ(updater.endpoint, feed_address(config::build::APP_URL));
+    EXPECT_EQ(updater.current, config->package.version);
+    EXPECT_EQ(updater.pubkey, config::build::UPDATE_PUBKEY);
+    EXPECT_EQ(updater.platform_keys, build_platform_keys());
+    EXPECT_EQ(updater.network.extra_ca.value_or(""), config::test_trust_anchor());
 }
 
 TEST(Updater, InstalledLocationComesFromTheExecutable) {

@@ -360,39 +360,33 @@ int pubkey(const Args& args) {
 }
 
 int check_feed(const Args& args) {
-    auto endpoint = url::parse(*args.value("--feed"));
-    if (!endpoint) {
+    updates::Updater updater{.endpoint = *args.value("--feed")};
+    if (auto endpoint = updates::feed_url(updater); !endpoint) {
         return failure(endpoint.error());
     }
     auto current = updates::parse_version(*args.value("--current"));
     if (!current) {
         return usage("--current: " + current.error().message);
     }
-    updates::Network network;
+    updater.current = std::move(*current);
     if (auto ca = args.value("--ca")) {
         auto pem = storage::read_file(*ca);
         if (!pem) {
             return failure(pem.error());
         }
-        network.extra_ca = std::move(*pem);
+        updater.network.extra_ca = std::move(*pem);
     }
-    std::string pubkey;
     if (auto file = args.value("--public")) {
         auto text = storage::read_file(*file);
         if (!text) {
             return failure(text.error());
         }
-        pubkey = updates::minisign::base64_encode(*text);
+        updater.pubkey = updates::minisign::base64_encode(*text);
     }
-    auto updater = updates::create_updater(
-        *endpoint, std::move(*current), pubkey,
+    updater.platform_keys =
         updates::platform_keys(*args.value("--os"), *args.value("--arch"),
-                               args.value("--kind").value_or(std::string(updates::BUNDLE_KIND))),
-        std::move(network));
-    if (!updater) {
-        return failure(updater.error());
-    }
-    auto release = updates::read_feed(*updater);
+                               args.value("--kind").value_or(std::string(updates::BUNDLE_KIND)));
+    auto release = updates::read_feed(updater);
     if (!release) {
         return failure(release.error());
     }
@@ -408,8 +402,8 @@ int check_feed(const Args& args) {
     if (r.notes) {
         std::cout << "notes: " << *r.notes << '\n';
     }
-    if (!pubkey.empty()) {
-        auto archive = updates::download(*updater, r);
+    if (!updater.pubkey.empty()) {
+        auto archive = updates::download_release(updater, r);
         if (!archive) {
             return failure(archive.error());
         }
