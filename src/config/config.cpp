@@ -35,9 +35,6 @@ Result<Config> materialise() {
     config.package = Package{
         .name = std::string(PRODUCT_NAME),
         .version = *version,
-        .authors = std::string(AUTHORS),
-        .description = std::string(DESCRIPTION),
-        .source_package = std::string(SOURCE_PACKAGE),
     };
     config.window_icon = std::move(*icon);
     config.services = {

@@ -16,9 +16,6 @@
 namespace orvane::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Orvane";
-inline constexpr std::string_view AUTHORS = "Orvane Org";
-inline constexpr std::string_view DESCRIPTION = "Orvane Desktop App";
-inline constexpr std::string_view SOURCE_PACKAGE = "orvane";
 inline constexpr std::string_view DEEP_LINK_SCHEME = "orvane";
 
 // Relative to the project root, in the order the bundle lists them.
@@ -29,9 +26,6 @@ inline constexpr std::array<std::string_view, 5> ICON_FILES = {
 struct Package {
     std::string name;
     semver::Version version;
-    std::string authors;
-    std::string description;
-    std::string source_package;
 };
 
 struct Config {

@@ -142,7 +142,6 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
         return fail(ErrorKind::Manifest, "invalid type: expected a release manifest object");
     }
     Manifest manifest;
-    manifest.raw = json;
 
     // "name" is another spelling of "version"; both at once is ambiguous.
     bool has_version = json.contains("version");

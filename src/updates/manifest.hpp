@@ -61,7 +61,6 @@ struct Manifest {
     std::optional<std::map<std::string, PlatformEntry>> platforms;
     std::optional<std::string> url;
     std::optional<std::string> signature;
-    nlohmann::json raw;
 };
 
 // Reads a decoded JSON document as a manifest. Errors carry the texts the

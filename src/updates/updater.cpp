@@ -74,7 +74,6 @@ Result<std::optional<Release>> read_feed(const Updater& updater) {
         .signature = std::move(entry->signature),
         .notes = manifest->notes,
         .pub_date = manifest->pub_date,
-        .raw = std::move(manifest->raw),
     };
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,9 +70,9 @@ struct Release {
     std::string version;    // parsed and printed again: "v1.4.0" becomes "1.4.0"
     std::string url;        // the archive for this platform
     std::string signature;  // base64 of the archive's minisign signature file
+    // Shown by the release tool's check-feed; the shell uses neither.
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    nlohmann::json raw;  // the whole manifest
 };
 
 // Asks the feed. No value: the feed offers nothing newer (or answered 204).

@@ -16,9 +16,6 @@ TEST(Config, MaterialisesTheCompiledInIdentity) {
     EXPECT_EQ(config->version, "0.1.11");
     EXPECT_EQ(config->package.version, (semver::Version{0, 1, 11, {}, {}}));
     EXPECT_EQ(config->package.name, "Orvane");
-    EXPECT_EQ(config->package.authors, "Orvane Org");
-    EXPECT_EQ(config->package.description, "Orvane Desktop App");
-    EXPECT_EQ(config->package.source_package, "orvane");
     EXPECT_EQ(config->identifier, build::IDENTIFIER);
     EXPECT_EQ(config->icons[0], "icons/32x32.png");
     EXPECT_EQ(config->icons[4], "icons/icon.ico");
