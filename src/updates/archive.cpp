@@ -122,13 +122,12 @@ constexpr off_t WRITE_BACK_BYTES = 4 * 1024 * 1024;
 
 // Flushes the unpacked files, each once, on threads of their own while the
 // unpack writes the next ones. On ext4, flushing a file whose journal
-// commit is done asks the drive to empty its cache (about a third of a
-// millisecond here); flushes whose commit is still to come wait for it
-// together. So files are released in batches, FLUSH_THREADS flushing at
-// once: the first flushes of a batch share one commit, and the drive
-// serves the others' requests together. For the update benchmark's 4,000
-// files, one thread flushing each file as it came asked for 4,200 cache
-// flushes and took 1.9 s; batches on 16 threads, 1,000 and 1.1 s.
+// commit is done asks the drive to empty its cache; flushes whose commit is
+// still to come wait for it together. So files are released in batches,
+// FLUSH_THREADS flushing at once: the first flushes of a batch share one
+// commit, and the drive serves the others' requests together. An app of
+// thousands of files then asks for a fraction of the cache flushes that
+// one flush after another would (bench/update.sh times the installation).
 // A file waits with its descriptor open (reopened by name, it could be
 // something else by then), so at most MAX_OPEN are held: far below the
 // usual limit of 1024 descriptors, with room for the shell's own.

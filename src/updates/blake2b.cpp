@@ -14,8 +14,8 @@ constexpr std::array<std::uint64_t, 8> IV = {
 };
 
 // The message schedule, one row per round: rounds 10 and 11 repeat rows 0
-// and 1. Written out in full, the loop over it runs a third faster than one
-// that takes the row as round mod 10.
+// and 1. Written out in full, the rounds walk the table row by row, with no
+// round mod 10 in the hash's innermost loop.
 constexpr std::uint8_t SIGMA[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},

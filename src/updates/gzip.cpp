@@ -263,9 +263,8 @@ constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
 }  // namespace
 
 // Fresh memory costs a fault per page at its first touch, which is dear on
-// a virtual machine (about 15 µs per 4 KiB page measured here, 4 ms for each
-// MiB), so the region asks for huge pages where the system has them: a few
-// faults for all the blocks.
+// a virtual machine, so the region asks for huge pages where the system has
+// them: a few faults for all the blocks.
 GzipStream::BlockMemory::BlockMemory(std::size_t size) : length_(size + HUGE_PAGE) {
     void* base =
         ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
