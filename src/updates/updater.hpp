@@ -1,3 +1,20 @@
+// The update road, file by file in the order an update passes through them:
+//   checks.hpp         when a check runs (at start-up, six hours after the
+//                      last, on the member's click), one at a time
+//   status.hpp         the status it moves, the tray's rebuild, the page's
+//                      events
+//   updater.hpp        this file: the updater and the sequence one check runs
+//   install.hpp        the installed app folder and what it allows
+//   http.hpp           the feed request, and later the download
+//   manifest.hpp       the release manifest, its platform entry, the versions
+//   minisign.hpp       the archive's signature; blake2b.hpp, the hash it signs
+//   install.hpp        again: the new app unpacked beside the old, then the
+//                      swap
+//   archive.hpp        the tar stream, unpacked below one folder
+//   gzip.hpp           the gzip layer under it, decoded ahead on threads
+//   administrator.hpp  where only administrator rights can install: the
+//                      release kept, then our installer on the member's click
+//
 // The update sequence: the feed address, the updater for it, reading the
 // release feed, the download, the signature check, and then, as the app
 // folder allows, the installation over the running app or a verified release
