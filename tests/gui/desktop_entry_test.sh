@@ -47,14 +47,15 @@ icon_sizes() {
 listening() { report_count '"kind":"listening"'; }
 
 # ---- from the build folder, where no icon theme has the app's icon (the
-# system's data folders only): the window carries the icons compiled in
+# system's data folders only): the window carries the icons compiled in, in
+# the sizes the installed theme has
 export XDG_DATA_DIRS=/usr/share
 pages=$(listening)
 start_shell
 wait_for "the build folder's page" more_reports '"kind":"listening"' "$pages"
 wait_for "the window" window_shown
 check "from a build folder the window has the compiled-in icons" \
-    test "$(icon_sizes "$(main_window)")" = "32x32 128x128 "
+    test "$(icon_sizes "$(main_window)")" = "32x32 128x128 256x256 "
 kill -TERM "$SHELL_PID"
 wait_for "the build folder's shell to quit" shell_gone
 

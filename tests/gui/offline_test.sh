@@ -10,21 +10,9 @@ BUILD=${1:?usage: offline_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
 
-# The demo server, started and stopped here rather than by start_session:
+# The demo server is started and stopped here rather than by start_session:
 # the test begins without it.
-start_server() {
-    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$1" --key "$2" >> "$REPORTS" 2>&1 &
-    SERVER_PID=$!
-    pids+=("$SERVER_PID")
-    wait_for "the demo server" grep -q '^app ' "$REPORTS"
-}
-stop_server() {
-    kill "$SERVER_PID"
-    wait "$SERVER_PID" || true
-    : > "$REPORTS"
-}
-openbox > /dev/null 2>&1 &
-pids+=($!)
+start_window_manager
 : > "$REPORTS"
 
 app_url=https://localhost:8443/

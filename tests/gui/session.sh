@@ -5,11 +5,12 @@
 # A script that sources this runs itself again under Xvfb and a private
 # D-Bus session first. Needs: BUILD (the demo build folder); DEMO_TLS names
 # another folder with the demo server's cert.pem and key.pem, for a test whose
-# member cannot read the build's key.
+# member cannot read the build's key; SCREEN the screen's size in pixels, for
+# a test of a scaled desktop, which needs room for a window twice as large.
 
 if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
     export ORVANE_GUI_SESSION=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 ${SCREEN:-1600x1000}x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
 fi
 
 # The modes a member's files usually get; the shell keeps its own private.
@@ -67,16 +68,35 @@ DESKTOP
     "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
         --key "$DEMO_TLS/key.pem" "$@" > "$REPORTS" 2>&1 &
     pids+=($!)
+    start_desktop
+    wait_for "the demo server" grep -q '^app ' "$REPORTS"
+}
+
+# The window manager and the desktop's services, for a test that starts the
+# demo server itself. The tests activate, zoom and close the shell's window
+# through the window manager: it runs before the window maps.
+start_desktop() {
     start_window_manager
-    # The tests activate, zoom and close the shell's window through the
-    # window manager: it runs before the window maps.
     wait_for "the window manager" window_manager_running
     if [[ -x "$BUILD/tests/test-desktop-services" ]]; then
         "$BUILD/tests/test-desktop-services" > "$DESKTOP_LOG" 2>&1 &
         pids+=($!)
         wait_for "the desktop services" grep -q 'ready org.kde.StatusNotifierWatcher' "$DESKTOP_LOG"
     fi
+}
+
+# start_server CERT KEY: the demo server alone, for a test that starts it
+# later than the session, or again; stop_server ends it and empties the
+# reports.
+start_server() {
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$1" --key "$2" >> "$REPORTS" 2>&1 &
+    SERVER_PID=$!
+    pids+=("$SERVER_PID")
     wait_for "the demo server" grep -q '^app ' "$REPORTS"
+}
+stop_server() {
+    end_processes "$SERVER_PID"
+    : > "$REPORTS"
 }
 
 # The window manager, started before the window maps and taken away by
@@ -186,11 +206,20 @@ window_manager_running() {
     check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -oE '0x[0-9a-f]+$') &&
         xwininfo -id "$check" > /dev/null 2>&1
 }
+# The screen's scale, device pixels per CSS pixel: a test that starts the
+# shell with GDK_SCALE sets it to the same.
+SCALE=1
 # window_border WID: the invisible resize border that client-side decorations
-# put around a window whose page is 1280 pixels wide; page coordinates plus
-# it are the window's own.
+# put around a window whose page is 1280 CSS pixels wide, in device pixels;
+# page coordinates (times SCALE) plus it are the window's own.
 window_border() {
-    echo $(( ($(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280) / 2 ))
+    echo $(( ($(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') - 1280 * SCALE) / 2 ))
+}
+# page_shot FILE: a screenshot of the web view of the window $wid, whose
+# resize border is $border: the page's 1280 x 800 CSS pixels.
+page_shot() {
+    import -window "$wid" "$T/window.png"
+    convert "$T/window.png" -crop "$((1280 * SCALE))x$((800 * SCALE))+$border+$border" +repage "$1"
 }
 # wait_for_window: waits for the window and sets wid to it, in one search:
 # the window can drop out of a search for a moment, so a second search

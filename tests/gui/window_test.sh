@@ -6,66 +6,8 @@ set -euo pipefail
 BUILD=${1:?usage: window_test.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "$0")/session.sh"
-
-# The desktop's button layout, as GTK reads it from the member's settings.
-decoration_layout() {
-    mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
-    printf '[Settings]\ngtk-decoration-layout=%s\n' "$1" > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
-}
-
-# The last band report of a page ("app" or "site").
-band_report() { grep -E "^report .*\"kind\":\"band\".*\"origin\":\"$1\"" "$REPORTS" | tail -n 1; }
-band_value() { band_report "$1" | grep -oE "\"$2\":(\[[0-9-]+,[0-9-]+\]|\"[^\"]*\")" | cut -d: -f2-; }
-span_start() { band_value "$1" "$2" | tr -d '[]' | cut -d, -f1; }
-span_end() { band_value "$1" "$2" | tr -d '[]' | cut -d, -f2; }
-band_room() { band_report "$1" | grep -oE "\"$2\":\"[0-9]+px\"" | grep -oE '[0-9]+'; }
-
-# Columns of the band where something bright is drawn: the window buttons'
-# glyphs over the dark band. Prints the first and last such column between
-# FROM and TO (window coordinates, the page's 1280 pixels), or nothing.
-bright_columns() {
-    local from=$1 to=$2 shot=$T/window.png
-    import -window "$wid" "$shot"
-    convert "$shot" -crop "1280x24+${border}+$((border + 8))" +repage -colorspace gray -depth 8 txt:- |
-        awk -F'[,:() ]+' -v from="$from" -v to="$to" '
-            NR > 1 { if ($4 > brightest[$1]) brightest[$1] = $4; count[$4]++ }
-            END {
-                # The band itself: the most common shade along it.
-                for (v in count) if (count[v] > count[background]) background = v
-                for (x = from; x < to; x++) if (brightest[x] > background + 40) { if (first == "") first = x; last = x }
-                if (first != "") print first, last
-            }'
-}
-
-# check_left PAGE NAME: buttons drawn inside the room the page was told, the
-# page's first control at least 10 pixels after them, nothing drawn between.
-check_left() {
-    local page=$1 name=$2 left back buttons
-    left=$(band_room "$page" left)
-    back=$(span_start "$page" back)
-    buttons=$(bright_columns 0 "$left")
-    check "$name: the buttons are drawn at the left edge (${buttons:-none} within $left)" test -n "$buttons"
-    check "$name: the band's first control starts 10 pixels after their room ($back >= $left + 10)" \
-        test "$back" -ge $((left + 10))
-    check "$name: nothing drawn between the buttons and the band's controls" \
-        test -z "$(bright_columns "$left" "$back")"
-    cp "$T/window.png" "$BUILD/window-test-$name.png"
-}
-
-# check_right PAGE NAME: the same on the right, against the band's drag area.
-check_right() {
-    local page=$1 name=$2 right fill buttons first
-    right=$(band_room "$page" right)
-    fill=$(span_end "$page" fill)
-    buttons=$(bright_columns $((1280 - right)) 1280)
-    first=${buttons%% *}
-    check "$name: the buttons are drawn at the right edge (${buttons:-none} within $right)" test -n "$buttons"
-    check "$name: the band ends 10 pixels before their room ($fill <= 1280 - $right - 10)" \
-        test "$fill" -le $((1280 - right - 10))
-    check "$name: nothing drawn between the band's end and the buttons" \
-        test -z "$(bright_columns "$fill" "${first:-1280}")"
-    cp "$T/window.png" "$BUILD/window-test-$name.png"
-}
+SHOTS=window-test
+source "$(dirname "$0")/band_checks.sh"
 
 # Resting the pointer on the page keeps every button in its plain state.
 rest_pointer() { xdotool mousemove --window "$wid" 640 500; }

@@ -139,7 +139,8 @@ void use_identifier_as_class(const config::Config& config) {
 
 // Every window of the app carries its icon. Installed, it is the icon theme's
 // image named after the identifier, in every size the theme has; run from a
-// build folder, where no theme has it, the icons compiled in.
+// build folder, where no theme has it, the icons compiled in, in the same
+// sizes.
 void set_window_icon(const config::Config& config) {
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.identifier.c_str())) {
         gtk_window_set_default_icon_name(config.identifier.c_str());
@@ -147,11 +148,13 @@ void set_window_icon(const config::Config& config) {
     }
     std::vector<Ref<GdkPixbuf>> images;
     images.push_back(pixbuf_of(config.window_icon));
-    if (auto large = image::decode_png(embedded::large_window_icon_png())) {
-        images.push_back(pixbuf_of(*large));
-    } else {
-        std::fprintf(stderr, "The large window icon does not decode: %s\n",
-                     large.error().message.c_str());
+    for (const auto png : {embedded::large_window_icon_png(), embedded::larger_window_icon_png()}) {
+        if (auto large = image::decode_png(png)) {
+            images.push_back(pixbuf_of(*large));
+        } else {
+            std::fprintf(stderr, "A large window icon does not decode: %s\n",
+                         large.error().message.c_str());
+        }
     }
     GList* list = nullptr;
     for (const auto& pixbuf : images) {

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# End-to-end: the shell on a screen at twice the usual scale (GDK_SCALE=2),
+# held against the same shell at the usual scale. The room the window buttons
+# take is told to the page in CSS pixels, so the band and its controls are
+# laid out as at scale 1 and stay 10 pixels clear of the buttons; the offline
+# page and the band look the same once the 2x screenshot is brought down to
+# 1x; the window and tray icons have images for twice their usual size.
+# Screenshots are kept in the build folder. Runs itself under Xvfb and a
+# private D-Bus session.
+set -euo pipefail
+BUILD=${1:?usage: scale_test.sh DEMO_BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+# Room for a window of 1280 x 800 CSS pixels at scale 2.
+export SCREEN=3000x2000
+source "$(dirname "$0")/session.sh"
+SHOTS=scale-test
+source "$(dirname "$0")/band_checks.sh"
+
+# Buttons on both sides of the band.
+decoration_layout "close:minimize,maximize"
+start_desktop
+
+page_pixel() { convert "$1" -format "%[hex:p{$(($2 * SCALE)),$(($3 * SCALE))}]" info:; }
+offline_page_shown() {
+    grep -q "^Could not load https://localhost:8443/ " "$T/shell.err" || return 1
+    page_shot "$T/offline.png"
+    [[ $(page_pixel "$T/offline.png" 40 120) == 0D0D0D* ]]
+}
+# The largest icon the window offers the window manager.
+largest_icon() {
+    xprop -len 16000000 -id "$wid" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x [0-9]*).*/\1/p' |
+        sort -n | tail -n 1
+}
+# The tray icon's image as the tray host reads it: the item's icon name in
+# its icon folder.
+tray_icon_width() {
+    find_tray
+    local properties folder name
+    properties=$(gdbus call --session --dest "$tray_bus" --object-path "$tray_path" \
+        --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
+    folder=$(sed -n "s/.*'IconThemePath': <'\([^']*\)'>.*/\1/p" <<< "$properties")
+    name=$(sed -n "s/.*'IconName': <'\([^']*\)'>.*/\1/p" <<< "$properties")
+    identify -format '%w' "$folder/$name.png"
+}
+
+# The shell at each scale: first its offline page, with no server to reach,
+# then the app's page once the server is up.
+for SCALE in 1 2; do
+    export GDK_SCALE=$SCALE
+    rm -f "$XDG_DATA_HOME/app.orvane.Orvane/window-state.json"
+    : > "$T/shell.err"
+    start_shell
+    wait_for_window
+    border=$(window_border "$wid")
+    check "at scale $SCALE the window holds a page of 1280 x 800 CSS pixels" \
+        test "$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')" = \
+        "$((1280 * SCALE + 2 * border))x$((800 * SCALE + 2 * border))"
+    wait_for "the offline page" offline_page_shown
+    sleep 1  # its text drawn
+    page_shot "$BUILD/$SHOTS-offline-$SCALE.png"
+
+    start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
+    wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
+    xdotool mousemove --window "$wid" $((640 * SCALE)) $((500 * SCALE))
+    wait_for "the band" reported '"kind":"band","detail":\{"shell":"app".*"search":\[260,'
+    sleep 1  # the page drawn with the band in place
+    page_shot "$BUILD/$SHOTS-app-$SCALE.png"
+    check_left app "left-$SCALE"
+    check_right app "right-$SCALE"
+    band[SCALE]=$(band_detail app)
+
+    if ((SCALE == 2)); then
+        check "at scale 2 the window offers its icon at 256 pixels" test "$(largest_icon)" -ge 256
+        check "the tray icon's image is large enough for a 32-pixel tray at scale 2" \
+            test "$(tray_icon_width)" -ge 64
+    fi
+    key ctrl+q
+    wait_for "the shell to quit" shell_gone
+    stop_server
+done
+
+check "the page is told the same room for the buttons, and lays the band out the same, at both scales" \
+    test "${band[2]}" = "${band[1]}"
+
+check "the band at scale 2 looks as at scale 1" looks_the_same app 1280x40+0+0
+check "the offline page at scale 2 looks as at scale 1" looks_the_same offline 1280x800+0+0
+
+if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "scale test: all checks passed"
