@@ -14,6 +14,8 @@ packages=(
     # tests: frameworks, reference tools, a display and a desktop session
     libgtest-dev libgmock-dev libbenchmark-dev clang-format cppcheck imagemagick file minisign tar gzip openssl
     xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl curl
+    # keys a virtual keyboard lacks (the Fn key), mapped with xmodmap
+    x11-xserver-utils
     # the installed shell as the desktop sees it: scheme handler, window class and icon
     xdg-utils desktop-file-utils x11-utils
     # an update of an install made by root: real rights behind a stand-in pkexec

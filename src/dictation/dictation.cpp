@@ -1,6 +1,10 @@
 #include "dictation/dictation.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace orvane::dictation {
 
@@ -16,30 +20,101 @@ std::string_view wire_name(FnState state) {
     return "cancel";
 }
 
-std::optional<FnState> FnTracker::on_event(const shell::KeyEvent& event) {
-    using Type = shell::KeyEvent::Type;
-    // Every key press of the app passes here: while Fn is up, a key costs no
-    // more than reading its type and code.
-    if (event.type == Type::KeyDown) {
-        return fn_held_ ? std::optional(FnState::Cancel) : std::nullopt;
+std::optional<FnState> FnTracker::on_key(KeyRole role) {
+    switch (role) {
+        case KeyRole::KeyDown:
+        case KeyRole::KeyUp:
+            // Every change is sent, even one that repeats the state sent before.
+            fn_held_ = role == KeyRole::KeyDown;
+            return fn_held_ ? FnState::Down : FnState::Up;
+        case KeyRole::OtherKeyDown:
+        case KeyRole::ModifierChange:
+            return fn_held_ ? std::optional(FnState::Cancel) : std::nullopt;
+        case KeyRole::Nothing:
+            break;
     }
-    if (event.type != Type::FlagsChanged) {
-        return std::nullopt;
-    }
-    if (event.key_code == FN_KEY_CODE || event.key_code == FN_KEY_CODE_GLOBE) {
-        // Every change is sent, even one that repeats the state sent before.
-        fn_held_ = (event.modifier_flags & FN_MODIFIER) != 0;
-        return fn_held_ ? FnState::Down : FnState::Up;
-    }
-    return fn_held_ ? std::optional(FnState::Cancel) : std::nullopt;
+    return std::nullopt;
 }
 
-shell::KeyMonitor key_monitor(const shell::App& app) {
+KeyRole read_macos_key(const shell::KeyEvent& event) {
+    using Type = shell::KeyEvent::Type;
+    switch (event.type) {
+        case Type::KeyDown:
+            return KeyRole::OtherKeyDown;
+        case Type::FlagsChanged:
+            if (event.key_code == FN_KEY_CODE || event.key_code == FN_KEY_CODE_GLOBE) {
+                return (event.modifier_flags & FN_MODIFIER) != 0 ? KeyRole::KeyDown
+                                                                 : KeyRole::KeyUp;
+            }
+            return KeyRole::ModifierChange;
+        case Type::KeyUp:
+        case Type::FocusLost:
+            break;
+    }
+    return KeyRole::Nothing;
+}
+
+Result<DictationKey> chosen_key(const settings::Values& values) {
+    const auto setting = values.find(settings::DICTATION_KEY);
+    if (setting == values.end()) {
+        return DEFAULT_KEY;
+    }
+    const auto& [text, line] = setting->second;
+    const auto key = std::find_if(DICTATION_KEYS.begin(), DICTATION_KEYS.end(),
+                                  [&](const DictationKey& k) { return k.name == text; });
+    if (key != DICTATION_KEYS.end()) {
+        return *key;
+    }
+    std::string names;
+    for (const auto& k : DICTATION_KEYS) {
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
+    }
+    return fail(ErrorKind::Invalid, "line " + std::to_string(line) + ": \"" + text +
+                                        "\" is not a dictation key (" + names + ")");
+}
+
+bool LinuxKeyReader::is_key(const shell::KeyEvent& event) const {
+    if (key_.key_code != 0 && event.key_code == key_.key_code) {
+        return true;
+    }
+    return event.key_symbol != 0 && std::find(key_.key_symbols.begin(), key_.key_symbols.end(),
+                                              event.key_symbol) != key_.key_symbols.end();
+}
+
+KeyRole LinuxKeyReader::operator()(const shell::KeyEvent& event) {
+    using Type = shell::KeyEvent::Type;
+    switch (event.type) {
+        case Type::KeyDown:
+            if (is_key(event)) {
+                return std::exchange(down_, true) ? KeyRole::Nothing : KeyRole::KeyDown;
+            }
+            return event.is_modifier ? KeyRole::ModifierChange : KeyRole::OtherKeyDown;
+        case Type::KeyUp:
+            if (is_key(event)) {
+                down_ = false;
+                return KeyRole::KeyUp;
+            }
+            return event.is_modifier ? KeyRole::ModifierChange : KeyRole::Nothing;
+        case Type::FocusLost:
+            down_ = false;
+            break;
+        case Type::FlagsChanged:
+            break;
+    }
+    return KeyRole::Nothing;
+}
+
+shell::KeyMonitor key_monitor(const shell::App& app, KeyReader reader) {
     // The monitor lives as long as the shell that keeps it, so it holds the
-    // shell weakly; the tracker is shared by every copy of the monitor.
-    return [weak = app.weak(), tracker = std::make_shared<FnTracker>()](
+    // shell weakly; the reader and the tracker are shared by every copy of
+    // the monitor.
+    struct Keys {
+        KeyReader reader;
+        FnTracker tracker;
+    };
+    return [weak = app.weak(), keys = std::make_shared<Keys>(Keys{std::move(reader), {}})](
                const shell::KeyEvent& event) -> shell::KeyEvent {
-        if (auto state = tracker->on_event(event)) {
+        if (auto state = keys->tracker.on_key(keys->reader(event))) {
             if (auto live = weak.lock()) {
                 // Fails only once the event loop has ended: nobody is left
                 // to dictate to.
@@ -50,12 +125,36 @@ shell::KeyMonitor key_monitor(const shell::App& app) {
     };
 }
 
-void install(const shell::App&) {
-    // Nothing to register on Linux: there is no application-local key
-    // monitor to hand key_monitor() to, and Linux keyboards handle Fn in
-    // their firmware without reporting it to applications. The page never
-    // hears "dictation:fn" here; a platform that has both registers
-    // key_monitor() for key-down and modifier-change events.
+namespace {
+
+// The key the member's settings file chooses, or the default.
+DictationKey member_key(const shell::App& app) {
+    const auto file = settings::file_path(app.config().identifier);
+    if (!file) {
+        return DEFAULT_KEY;
+    }
+    auto values = settings::read(*file);
+    auto key = values ? chosen_key(*values) : std::unexpected(values.error());
+    if (!key && values) {
+        key.error().message = file->string() + ", " + key.error().message;
+    }
+    if (!key) {
+        std::fprintf(stderr, "Could not use the settings file, so the dictation key is %.*s: %s\n",
+                     static_cast<int>(DEFAULT_KEY.name.size()), DEFAULT_KEY.name.data(),
+                     key.error().message.c_str());
+        return DEFAULT_KEY;
+    }
+    return *key;
+}
+
+}  // namespace
+
+void install(const shell::App& app) {
+#ifdef __APPLE__
+    app.add_key_monitor(key_monitor(app, read_macos_key));
+#else
+    app.add_key_monitor(key_monitor(app, LinuxKeyReader(member_key(app))));
+#endif
 }
 
 }  // namespace orvane::dictation

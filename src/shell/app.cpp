@@ -201,6 +201,11 @@ Result<void> App::set_tray_menu(std::string_view id, Menu menu) const {
     return core_->backend->set_tray_menu(id, std::move(menu));
 }
 
+void App::add_key_monitor(KeyMonitor monitor) const {
+    require_main_thread(*core_->backend, "App::add_key_monitor");
+    core_->backend->add_key_monitor(std::move(monitor));
+}
+
 void App::document_committed(std::string_view label) const {
     core_->events.forget_page(label);
 }

@@ -116,6 +116,7 @@ public:
     std::optional<Window> window(std::string_view label) const;
     Result<void> create_tray(TraySettings settings) const;
     Result<void> set_tray_menu(std::string_view id, Menu menu) const;
+    void add_key_monitor(KeyMonitor monitor) const;
 
     // ---- pages
     // Every call a page makes: judged by the permissions for its window and

@@ -34,6 +34,11 @@ public:
     virtual void deliver_to_page(std::string_view label, std::string_view event,
                                  const Json& payload) = 0;
 
+    // Every key event of the shell's windows passes through the monitors, in
+    // the order added, while the window has the keyboard focus; a window
+    // that loses the focus reports that too.
+    virtual void add_key_monitor(KeyMonitor monitor) = 0;
+
     // ---- tray (main thread only)
     virtual Result<void> create_tray(TraySettings settings) = 0;
     virtual Result<void> set_tray_menu(std::string_view id, Menu menu) = 0;

@@ -143,13 +143,25 @@ struct WindowEvent {
     void prevent_close() { close_prevented = true; }
 };
 
-// A key event as an application-local key monitor sees it, in the
-// platform's own numbering of key codes and modifier flags.
+// A key event of the application's windows as a key monitor sees it, in the
+// platform's own numbering: on macOS its virtual key codes and modifier
+// flags; on Linux the hardware key code (evdev's code plus 8, on X11 and
+// Wayland alike) and the key's symbol (an X keysym, as the keyboard layout
+// gives it).
 struct KeyEvent {
-    enum class Type { KeyDown, KeyUp, FlagsChanged };
+    enum class Type {
+        KeyDown,  // auto-repeats included
+        KeyUp,
+        FlagsChanged,  // macOS: a modifier key went down or up
+        // Linux: the window lost the keyboard focus; the keys pressed and
+        // released until it has the focus again are not seen.
+        FocusLost,
+    };
     Type type = Type::KeyDown;
     std::uint16_t key_code = 0;
-    std::uint64_t modifier_flags = 0;
+    std::uint64_t modifier_flags = 0;  // macOS
+    std::uint32_t key_symbol = 0;      // Linux
+    bool is_modifier = false;          // Linux: Shift, Control, Alt, a lock key…
 
     bool operator==(const KeyEvent&) const = default;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "../support/scoped_variable.hpp"
 #include "../support/temp_folder.hpp"
 #include "fixture.hpp"
 
@@ -21,31 +22,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::ScopedVariable;
 using ::testing::UnorderedElementsAre;
-
-// Sets an environment variable for the length of one test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const fs::path& value) : name_(name) {
-        if (const char* saved = std::getenv(name)) {
-            saved_ = saved;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // The member's XDG Downloads folder, reached through a link as it often is
 // (a folder on another disk), for the length of one test.

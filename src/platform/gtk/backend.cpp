@@ -55,11 +55,13 @@ Backend::Backend(GtkApplication* application, std::string identifier,
       } {}
 
 // Nothing that GLib can still call may reach the backend once it has gone:
-// the posted tasks and their source go, and the watch of the tray host; the
-// context and the downloads are disconnected, then the windows (which
-// disconnect their own handlers) before the context they hold.
+// the posted tasks and their source go, GDK's events go straight to GTK
+// again, the watch of the tray host goes; the context and the downloads are
+// disconnected, then the windows (which disconnect their own handlers)
+// before the context they hold.
 Backend::~Backend() {
     loop_ended();
+    stop_watching_keys();
     stop_watching_tray_host();
     if (context_) {
         g_signal_handlers_disconnect_by_data(context_.get(), this);

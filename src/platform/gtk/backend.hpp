@@ -156,6 +156,7 @@ public:
     Result<shell::WindowInfo> window_info(std::string_view label) const override;
     void deliver_to_page(std::string_view label, std::string_view event,
                          const shell::Json& payload) override;
+    void add_key_monitor(shell::KeyMonitor monitor) override;
 
     Result<void> create_tray(shell::TraySettings settings) override;
     Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
@@ -181,6 +182,8 @@ public:
     bool close_requested(WebWindow& window);
     // A plain window opened by the page of `opener`.
     void open_plain_window(const WebWindow& opener, const std::string& uri);
+    // Each event GDK makes, before GTK handles it (keys.cpp).
+    void gdk_event(GdkEvent* event);
     WebWindow* window_of(WebKitWebView* view) const;
     void run_posted();
     void download_started(WebKitDownload* download);
@@ -213,6 +216,7 @@ private:
     std::optional<shell::WindowStateFlags> window_state_flags() const;
     GtkWidget* build_menu(const shell::Menu& menu, const Tray& tray);
     void stop_watching_tray_host();
+    void stop_watching_keys();
     void give_up_instance_name();
 
     GtkApplication* application_;
@@ -235,6 +239,8 @@ private:
     // Downloads the backend follows, until they end or the backend goes.
     std::vector<Ref<WebKitDownload>> downloads_;
     std::map<std::string, Tray, std::less<>> trays_;
+    // While there are any, GDK hands every event to the backend first.
+    std::vector<shell::KeyMonitor> key_monitors_;
     // The tray host as the backend watches it (tray.cpp): the watch, the
     // host's bus while it runs, and the check that the icons reached it.
     guint tray_host_watch_ = 0;

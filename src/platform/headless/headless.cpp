@@ -174,6 +174,10 @@ void Backend::deliver_to_page(std::string_view label, std::string_view event,
     }
 }
 
+void Backend::add_key_monitor(shell::KeyMonitor monitor) {
+    key_monitors.push_back(std::move(monitor));
+}
+
 Result<void> Backend::create_tray(shell::TraySettings settings) {
     if (trays.contains(settings.id)) {
         return fail(ErrorKind::Invalid, "a tray with the id \"" + settings.id + "\" exists");

@@ -79,6 +79,7 @@ public:
     Result<shell::WindowInfo> window_info(std::string_view label) const override;
     void deliver_to_page(std::string_view label, std::string_view event,
                          const shell::Json& payload) override;
+    void add_key_monitor(shell::KeyMonitor monitor) override;
 
     Result<void> create_tray(shell::TraySettings settings) override;
     Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
@@ -101,11 +102,11 @@ public:
     std::shared_ptr<std::map<std::string, SavedWindowState>> saved_state =
         std::make_shared<std::map<std::string, SavedWindowState>>();
     std::optional<shell::WindowStateFlags> state_flags;  // set when the service is registered
-    // The application-local key monitors, in the order they see an event.
-    std::vector<shell::KeyMonitor> key_monitors;
 
     // ---- records
     std::vector<std::string> journal;  // window, tray and service actions, in order
+    // The key monitors, in the order they see an event (Shell::key_event).
+    std::vector<shell::KeyMonitor> key_monitors;
     std::map<std::string, WindowRecord, std::less<>> windows;
     std::map<std::string, TrayRecord, std::less<>> trays;
     std::vector<std::string> opened_urls;

@@ -44,6 +44,16 @@
       report('palette', { ctrl: event.ctrlKey, meta: event.metaKey, trusted: event.isTrusted });
     }
   });
+  // Every key the page receives, in the order received: the shell hands keys
+  // on unchanged, whatever it makes of them. Each report carries the whole
+  // list, as reports may reach the server out of order.
+  const keys = [];
+  for (const type of ['keydown', 'keyup']) {
+    addEventListener(type, (event) => {
+      keys.push(`${type === 'keydown' ? (event.repeat ? 'repeat' : 'down') : 'up'} ${event.key}`);
+      report('keys', keys);
+    }, true);
+  }
   on('dialog-open', 'click', () => { document.getElementById('dialog').hidden = false; });
   on('dialog-close', 'click', () => { document.getElementById('dialog').hidden = true; });
   on('notify', 'click', (event) => {
@@ -133,8 +143,14 @@
   const PING = 'orvane://demo/ping';
   const events = ['demo:echo', 'deep-link://new-url', 'tray:navigate', 'tray:new-session',
                   'desktop:update-ready', 'dictation:fn'];
+  // The dictation key's states heard, in order, the whole list each time.
+  const dictation = [];
   Promise.all(events.map((name) => desktop.event.listen(name, (e) => {
     report('event', { event: e.event, payload: e.payload });
+    if (e.event === 'dictation:fn') {
+      dictation.push(e.payload.state);
+      report('dictation', dictation);
+    }
     if (e.event === 'tray:navigate' && typeof e.payload === 'string') history.pushState({}, '', e.payload);
     if (e.event === 'deep-link://new-url' && e.payload.includes(DEEP_REQUEST)) sendDeepRequest();
     if (e.event === 'deep-link://new-url' && e.payload.includes(FLOOD)) flood();
