@@ -22,6 +22,8 @@ packages=(
     sudo
     # the install's polkit action for updates: the folder polkit reads it from, its DTD, a validator
     polkitd libxml2-utils
+    # the offline test's network that comes and goes: routes in a namespace of its own
+    iproute2
     # benchmarks: the peak memory of a command
     time
     # releases: the Debian package (CPack runs dpkg-shlibdeps) and its checks

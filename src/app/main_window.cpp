@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 
 #include "app/app.hpp"
 #include "app/offline.hpp"
@@ -88,8 +89,7 @@ shell::WindowSettings main_window_settings(const shell::App& app, std::string_vi
         return live ? downloads::handle(*live, event) : true;
     };
     settings.load_failure_handler =
-        [origin = url::origin(*first_page), product = app.config().product_name](
-            const shell::LoadFailure& failure) { return offline_page(origin, product, failure); };
+        std::make_shared<OfflinePages>(url::origin(*first_page), app.config().product_name);
     return settings;
 }
 

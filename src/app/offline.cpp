@@ -1,6 +1,7 @@
 #include "app/offline.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "embedded.hpp"
@@ -82,7 +83,8 @@ std::chrono::milliseconds retry_delay(unsigned attempt) {
 
 std::optional<shell::StandInPage> offline_page(std::string_view app_origin,
                                                std::string_view product_name,
-                                               const shell::LoadFailure& failure) {
+                                               const shell::LoadFailure& failure,
+                                               unsigned attempt) {
     using Cause = shell::LoadFailure::Cause;
     if (failure.cause != Cause::Network && failure.cause != Cause::Certificate) {
         return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<shell::StandInPage> offline_page(std::string_view app_origin,
         explanation = "Check your internet connection. " + product +
                       " tries again by itself, and at once when the network comes back.";
     }
-    const auto delay = retry_delay(failure.attempt);
+    const auto delay = retry_delay(attempt);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
     std::string html =
         fill(embedded::offline_page_html(), {{"TITLE", html_text(product)},
@@ -119,6 +121,57 @@ std::optional<shell::StandInPage> offline_page(std::string_view app_origin,
                                              {"URL", html_text(page->text())},
                                              {"MESSAGE", html_text(failure.message)}});
     return shell::StandInPage{std::move(html), delay};
+}
+
+OfflinePages::OfflinePages(std::string app_origin, std::string product_name)
+    : app_origin_(std::move(app_origin)), product_name_(std::move(product_name)) {}
+
+std::optional<shell::StandInPage> OfflinePages::load_failed(const shell::LoadFailure& failure,
+                                                            Time now) {
+    const bool same_page = failed_ && failed_->url == failure.url;
+    const unsigned attempt = same_page ? failed_->failures : 0;
+    auto page = offline_page(app_origin_, product_name_, failure, attempt);
+    if (!page) {
+        return std::nullopt;
+    }
+    failed_ = Failed{failure.url, attempt + 1, now + page->retry_after,
+                     same_page ? failed_->reloaded : std::nullopt};
+    return page;
+}
+
+void OfflinePages::reloading(Time now) {
+    if (failed_) {
+        failed_->due.reset();
+        failed_->reloaded = now;
+    }
+}
+
+std::optional<std::chrono::milliseconds> OfflinePages::network_changed(bool available, Time now) {
+    if (!available) {
+        network_gone_.emplace(network_gone_.value_or(now));
+        return std::nullopt;
+    }
+    const bool outage_ended = network_gone_ && now - *network_gone_ >= FIRST_RETRY_DELAY;
+    network_gone_.reset();
+    if (!failed_) {
+        return std::nullopt;
+    }
+    if (outage_ended) {
+        failed_->failures = 0;
+    }
+    if (!failed_->due) {
+        return std::nullopt;
+    }
+    const Time at = failed_->reloaded ? std::max(now, *failed_->reloaded + FIRST_RETRY_DELAY) : now;
+    if (at >= *failed_->due) {
+        return std::nullopt;
+    }
+    failed_->due = at;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+}
+
+void OfflinePages::page_committed() {
+    failed_.reset();
 }
 
 }  // namespace orvane::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,9 +73,6 @@ struct LoadFailure {
     std::string url;
     Cause cause = Cause::Network;
     std::string message;  // the engine's own text
-    // How many loads of this URL have failed in a row before this one, while
-    // the window was retrying it.
-    unsigned attempt = 0;
 };
 
 // The shell's own page, shown in place of a page that failed to load, and
@@ -84,8 +82,28 @@ struct StandInPage {
     std::chrono::milliseconds retry_after{0};
 };
 
-// No value: the window shows whatever its engine shows for the failure.
-using LoadFailureHandler = std::function<std::optional<StandInPage>(const LoadFailure& failure)>;
+// What a window does about the loads of its main frame that fail: the page
+// it shows in place of the failed one, and when it loads that page again.
+// The backend reports what happens, with the time on the steady clock, and
+// keeps the one timer; the handler decides. Main thread only.
+class LoadFailureHandler {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+
+    virtual ~LoadFailureHandler() = default;
+    // No value: the window shows whatever its engine shows for the failure,
+    // and a page waiting to be loaded again goes on waiting.
+    virtual std::optional<StandInPage> load_failed(const LoadFailure& failure, Time now) = 0;
+    // The wait is over: the window loads the failed page again.
+    virtual void reloading(Time now) = 0;
+    // The network monitor reported a change: the wait from now before the
+    // failed page is loaded again (zero: at once); no value: the timer stays
+    // as it is.
+    virtual std::optional<std::chrono::milliseconds> network_changed(bool available, Time now) = 0;
+    // A document other than the stand-in page was committed: no page waits
+    // to be loaded again.
+    virtual void page_committed() = 0;
+};
 
 struct Point {
     double x = 0;
@@ -117,7 +135,7 @@ struct WindowSettings {
     NewWindowPolicy new_window_policy;
     DownloadHandler download_handler;  // none: the window takes no downloads
     // None: the window never stands in for a page that failed to load.
-    LoadFailureHandler load_failure_handler;
+    std::shared_ptr<LoadFailureHandler> load_failure_handler;
 };
 
 // What a window reports about itself.

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # End-to-end: the app's server cannot be reached. The window shows the
-# shell's offline page instead of the engine's error text, keeps trying, and
-# opens the app by itself once the server is up; a server whose certificate
-# the build does not trust gets the same page and is never loaded, until the
-# member's Retry reaches a server that is trusted again.
-# Runs itself under Xvfb and a private D-Bus session.
+# shell's offline page instead of the engine's error text, keeps trying, is
+# not hurried by a network that keeps coming and going, and opens the app by
+# itself once the server is up; a server whose certificate the build does not
+# trust gets the same page and is never loaded, until the member's Retry
+# reaches a server that is trusted again.
+# Runs itself in a network namespace of its own, whose routes it changes,
+# then under Xvfb and a private D-Bus session.
 set -euo pipefail
 BUILD=${1:?usage: offline_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
+if [[ -z ${ORVANE_OFFLINE_NETNS:-} ]]; then
+    export ORVANE_OFFLINE_NETNS=1
+    as_root=()
+    ((EUID == 0)) || as_root=(--map-root-user)
+    exec unshare "${as_root[@]}" --net bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 source "$(dirname "$0")/session.sh"
 
 # The demo server is started and stopped here rather than by start_session:
@@ -71,9 +79,34 @@ xdotool windowsize "$wid" 900 600
 check "the page fits a 900 x 600 window" wait_for "the smaller page" offline_page_shown
 xdotool windowsize "$wid" 1280 800
 
-# The server comes up: the app opens without a click.
+# The network comes and goes every few milliseconds, as the monitor sees it
+# (a default route that appears and goes), while the server stays down: the
+# page is loaded again at most once per 2 s, not at each return.
+flap_network() {
+    local end=$((SECONDS + $1))
+    while ((SECONDS < end)); do
+        ip route replace default dev lo
+        sleep 0.005
+        ip route del default dev lo
+        sleep 0.005
+    done
+}
+logged=$(failures_logged)
+flap_network 10
+loads=$(($(failures_logged) - logged))
+check "the returns of the network are heard ($loads loads in 10 s)" test "$loads" -ge 3
+check "they load the page at most once per 2 s" test "$loads" -le 6
+
+# The server comes up while the network still flaps: the app opens without a
+# click.
+flap_network 60 &
+flapper=$!
+pids+=("$flapper")
 start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
 check "the app loads once its server is up" wait_for "the app page" reported "$app_loaded"
+kill "$flapper" 2> /dev/null || true
+wait "$flapper" || true
+ip route del default dev lo 2> /dev/null || true
 offline_page_gone() { ! offline_page_shown; }
 check "the offline page is gone" wait_for "the app to be drawn" offline_page_gone
 kill -TERM "$SHELL_PID"

@@ -1,3 +1,5 @@
+#include "app/offline.hpp"
+
 #include <gmock/gmock.h>
 
 #include "fixture.hpp"
@@ -11,6 +13,7 @@ using ::testing::HasSubstr;
 using testing::launched_shell;
 
 constexpr const char* APP_PAGE = "https://orvane.app/projects/7";
+const std::string LOAD_AGAIN = std::string("main: load ") + APP_PAGE + " again";
 
 // The wait the window's retry timer was set to; 0 when none waits.
 std::chrono::milliseconds timer(const headless::WindowRecord& window) {
@@ -33,11 +36,12 @@ TEST(OfflinePage, AFailedAppPageIsLoadedAgainWithGrowingWaitsUntilItLoads) {
         EXPECT_EQ(timer(window), wait);
     }
     // A monitor reporting no network changes nothing; the network coming
-    // back loads the page at once and starts the waits again.
+    // back after an outage loads the page at once and starts the waits again.
     shell->network_changed(false);
+    shell->advance(3s);
     EXPECT_EQ(timer(window), 16s);
     shell->network_changed(true);
-    EXPECT_EQ(shell->backend().journal.back(), std::string("main: load ") + APP_PAGE + " again");
+    EXPECT_EQ(shell->backend().journal.back(), LOAD_AGAIN);
     ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Certificate));
     EXPECT_EQ(timer(window), 2s);
     // Another page of the app failing starts its own count.
@@ -91,6 +95,32 @@ TEST(OfflinePage, TheStandInPageGetsWhatAnySiteGetsAndNoAppGrant) {
 
     ASSERT_EQ(shell->navigate("main", APP_PAGE), shell::Decision::Allow);
     EXPECT_TRUE(shell->page_call("main", "app:get-name"));
+}
+
+// A network that comes and goes every few milliseconds while the server
+// stays down: each load of the page fails at once, the network's returns
+// load it at most once per first wait, and the waits go on growing.
+TEST(OfflinePage, AFlappingNetworkLoadsAFailedPageAtMostOncePerFirstWait) {
+    auto shell = launched_shell();
+    const auto& window = shell->backend().windows.at("main");
+    const auto& journal = shell->backend().journal;
+
+    ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Network));
+    constexpr auto FLAPPING = 14s;
+    unsigned loads = 0;
+    std::chrono::milliseconds last_wait{0};
+    for (auto elapsed = 0ms; elapsed < FLAPPING; elapsed += 5ms) {
+        shell->network_changed(elapsed % 10ms == 0ms);
+        shell->advance(5ms);
+        if (journal.back() == LOAD_AGAIN) {
+            ++loads;
+            ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Network));
+            last_wait = timer(window);
+        }
+    }
+    EXPECT_GE(loads, 2u);
+    EXPECT_LE(loads, FLAPPING / app::FIRST_RETRY_DELAY + 1);
+    EXPECT_EQ(last_wait, app::retry_delay(loads));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr const char* ORIGIN = "https://orvane.app";
 
 std::optional<shell::StandInPage> page_for(const std::string& url, Cause cause,
                                            std::string message = "", unsigned attempt = 0) {
-    return offline_page(ORIGIN, "Orvane", {url, cause, std::move(message), attempt});
+    return offline_page(ORIGIN, "Orvane", {url, cause, std::move(message)}, attempt);
 }
 
 // The text between the first `open` and the `close` after it.
@@ -105,6 +105,65 @@ TEST(OfflinePage, OutsideTextIsTextNeverMarkup) {
     EXPECT_THAT(details, HasSubstr("<div>&lt;img src=x onerror=alert(1)&gt; &quot;quoted&quot; "
                                    "&amp; __ORVANE_HEADLINE__</div>"));
     EXPECT_THAT(page->html, Not(HasSubstr("<img")));
+}
+
+// The main window's retries, step by step, on a clock of the test's own.
+class OfflinePagesTest : public ::testing::Test {
+protected:
+    using Time = shell::LoadFailureHandler::Time;
+    static Time at(std::chrono::milliseconds elapsed) { return Time{} + elapsed; }
+    // The wait before the next load that a failure of the page sets.
+    std::chrono::milliseconds fails(std::chrono::milliseconds elapsed) {
+        auto page =
+            pages.load_failed({"https://orvane.app/", Cause::Network, "refused"}, at(elapsed));
+        return page ? page->retry_after : 0ms;
+    }
+
+    OfflinePages pages{ORIGIN, "Orvane"};
+};
+
+TEST_F(OfflinePagesTest, TheNetworkBringsTheNextLoadForwardAtMostOncePerFirstWait) {
+    EXPECT_EQ(fails(0ms), 2s);
+    // Not loaded again yet: at once.
+    EXPECT_EQ(pages.network_changed(true, at(10ms)), 0ms);
+    pages.reloading(at(10ms));
+    // A load is under way: nothing to bring forward.
+    EXPECT_EQ(pages.network_changed(true, at(20ms)), std::nullopt);
+    EXPECT_EQ(fails(30ms), 4s);
+    // Back again, and again: once, and the first wait after the last load.
+    EXPECT_EQ(pages.network_changed(true, at(40ms)), 1970ms);
+    EXPECT_EQ(pages.network_changed(false, at(45ms)), std::nullopt);
+    EXPECT_EQ(pages.network_changed(true, at(50ms)), std::nullopt);
+    pages.reloading(at(2010ms));
+    // A network that came and went resets nothing.
+    EXPECT_EQ(fails(2020ms), 8s);
+    EXPECT_EQ(pages.network_changed(true, at(5s)), 0ms);
+
+    // Another document committed: nothing waits any more.
+    pages.page_committed();
+    EXPECT_EQ(pages.network_changed(true, at(6s)), std::nullopt);
+    EXPECT_EQ(fails(7s), 2s);
+}
+
+TEST_F(OfflinePagesTest, AnOutageOfAtLeastTheFirstWaitStartsTheWaitsAgain) {
+    EXPECT_EQ(fails(0ms), 2s);
+    pages.reloading(at(2s));
+    EXPECT_EQ(fails(2010ms), 4s);
+    pages.reloading(at(6010ms));
+    EXPECT_EQ(fails(6020ms), 8s);
+
+    EXPECT_EQ(pages.network_changed(false, at(7s)), std::nullopt);
+    EXPECT_EQ(pages.network_changed(false, at(8s)), std::nullopt);  // still gone since 7 s
+    EXPECT_EQ(pages.network_changed(true, at(9s)), 0ms);
+    pages.reloading(at(9s));
+    EXPECT_EQ(fails(9010ms), 2s);
+    // Gone for less than the first wait: the waits go on growing.
+    pages.reloading(at(11010ms));
+    EXPECT_EQ(fails(11020ms), 4s);
+    EXPECT_EQ(pages.network_changed(false, at(12s)), std::nullopt);
+    EXPECT_EQ(pages.network_changed(true, at(13990ms)), 0ms);
+    pages.reloading(at(13990ms));
+    EXPECT_EQ(fails(14s), 8s);
 }
 
 }  // namespace

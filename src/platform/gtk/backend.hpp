@@ -92,11 +92,10 @@ struct WebWindow {
     gint x = 0;
     gint y = 0;
     // A page that failed to load and is shown as the window's stand-in page
-    // (see offline.cpp) until it loads: its URL, how many of its loads have
-    // failed in a row, and the timer of the next load (0: none waiting).
+    // (see offline.cpp) until it loads: its URL, and the timer of its next
+    // load (0: none waiting).
     struct Retry {
         std::string url;
-        unsigned failures = 0;
         guint timer = 0;
     };
     std::optional<Retry> retry;

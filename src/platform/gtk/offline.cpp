@@ -1,8 +1,8 @@
 // The stand-in page of a shell window: when a main-frame load fails, the
-// window's load-failure hook may hand a page of the shell's own to show in
-// its place, and the time after which the failed page is loaded again. Here
-// are only the engine's signals, the timer and the network monitor; what is
-// shown, and when, is the hook's to decide.
+// window's load-failure handler may hand a page of the shell's own to show
+// in its place, and the time after which the failed page is loaded again.
+// Here are only the engine's signals, the timer and the network monitor;
+// what is shown, and when, is the handler's to decide.
 //
 // The page is loaded with webkit_web_view_load_alternate_html under the
 // failed URL, as WebKit means error pages to be shown: the back/forward list
@@ -16,6 +16,7 @@
 // gets only what every https page gets. A base URL of another origin would
 // avoid the mark, but then reloading and the band would no longer treat the
 // page as the one that failed.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -74,9 +75,14 @@ std::string certificate_problems(GTlsCertificateFlags errors) {
            (text.empty() ? std::string("it could not be checked") : text) + ".";
 }
 
+shell::LoadFailureHandler::Time now() {
+    return std::chrono::steady_clock::now();
+}
+
 gboolean on_retry_due(gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     w->retry->timer = 0;
+    w->settings.load_failure_handler->reloading(now());
     webkit_web_view_load_uri(w->view, w->retry->url.c_str());
     return G_SOURCE_REMOVE;
 }
@@ -87,21 +93,25 @@ void stop_timer(WebWindow& w) {
     }
 }
 
-// Asks the hook about a failed load; true when the stand-in page is shown.
+guint start_timer(WebWindow& w, std::chrono::milliseconds wait) {
+    return g_timeout_add(static_cast<guint>(wait.count()), on_retry_due, &w);
+}
+
+// Asks the handler about a failed load; true when the stand-in page is shown.
 bool stand_in(WebWindow& w, const gchar* uri, Cause cause, const std::string& message) {
     const std::string url = uri ? uri : "";
-    const unsigned attempt = w.retry && w.retry->url == url ? w.retry->failures : 0;
-    auto page = w.settings.load_failure_handler({url, cause, message, attempt});
+    auto page = w.settings.load_failure_handler->load_failed({url, cause, message}, now());
     if (!page) {
         return false;
     }
     stop_timer(w);
-    const auto delay = static_cast<guint>(page->retry_after.count());
-    w.retry = WebWindow::Retry{url, attempt + 1, g_timeout_add(delay, on_retry_due, &w)};
+    w.retry = WebWindow::Retry{url, start_timer(w, page->retry_after)};
     w.stand_in_requested = true;
     webkit_web_view_load_alternate_html(w.view, page->html.c_str(), url.c_str(), url.c_str());
-    std::fprintf(stderr, "Could not load %s (%s); trying again in %u s\n", url.c_str(),
-                 message.c_str(), delay / 1000);
+    std::fprintf(stderr, "Could not load %s (%s); trying again in %lld s\n", url.c_str(),
+                 message.c_str(),
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(page->retry_after).count()));
     return true;
 }
 
@@ -118,18 +128,22 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertific
     return stand_in(*w, uri, Cause::Certificate, certificate_problems(errors)) ? TRUE : FALSE;
 }
 
-// The network is back: a page waiting for its next try is loaded at once,
-// and its waits start again from the shortest. A monitor that reports no
-// network changes nothing: it may be wrong (a machine with only a loopback
-// interface, a proxy it does not see), and the timer goes on regardless.
+// The handler decides when a change of the network brings the next load
+// of a failed page forward. A monitor that reports no network may be wrong
+// (a machine with only a loopback interface, a proxy it does not see): the
+// timer goes on regardless.
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
-    if (!available || !w->retry || w->retry->timer == 0) {
+    const auto wait = w->settings.load_failure_handler->network_changed(available, now());
+    if (!wait || !w->retry) {
         return;
     }
     stop_timer(*w);
-    w->retry->failures = 0;
-    webkit_web_view_load_uri(w->view, w->retry->url.c_str());
+    if (wait->count() == 0) {
+        on_retry_due(w);
+    } else {
+        w->retry->timer = start_timer(*w, *wait);
+    }
 }
 
 }  // namespace
@@ -151,6 +165,9 @@ bool stand_in_committed(WebWindow& w) {
     }
     stop_timer(w);
     w.retry.reset();
+    if (w.settings.load_failure_handler) {
+        w.settings.load_failure_handler->page_committed();
+    }
     return false;
 }
 

@@ -96,6 +96,9 @@ void commit(WindowRecord& window, const std::string& url, bool stand_in = false)
     window.stand_in = stand_in;
     if (!stand_in) {
         window.retry.reset();
+        if (window.settings.load_failure_handler) {
+            window.settings.load_failure_handler->page_committed();
+        }
     }
 }
 
@@ -407,12 +410,12 @@ bool Shell::fail_load(std::string_view label, const std::string& url,
         return false;
     }
     WindowRecord& window = it->second;
-    const unsigned attempt = window.retry && window.retry->url == url ? window.retry->failures : 0;
-    auto page = window.settings.load_failure_handler({url, cause, std::move(message), attempt});
+    auto page =
+        window.settings.load_failure_handler->load_failed({url, cause, std::move(message)}, now_);
     if (!page) {
         return false;
     }
-    window.retry = WindowRecord::Retry{url, attempt + 1, page->retry_after};
+    window.retry = WindowRecord::Retry{url, page->retry_after, now_};
     window.stand_in_pages.push_back(std::move(page->html));
     commit(window, url, /*stand_in=*/true);
     app_.document_committed(label);
@@ -425,19 +428,35 @@ std::optional<std::string> Shell::retry_due(std::string_view label) {
     if (it == backend_->windows.end() || !it->second.retry || !it->second.retry->timer) {
         return std::nullopt;
     }
-    auto& retry = *it->second.retry;
-    retry.timer.reset();
-    backend_->journal.push_back(std::string(label) + ": load " + retry.url + " again");
-    return retry.url;
+    WindowRecord& window = it->second;
+    window.retry->timer.reset();
+    window.settings.load_failure_handler->reloading(now_);
+    backend_->journal.push_back(std::string(label) + ": load " + window.retry->url + " again");
+    return window.retry->url;
 }
 
 void Shell::network_changed(bool available) {
-    if (!available) {
-        return;
-    }
     for (auto& [label, window] : backend_->windows) {
-        if (window.retry && window.retry->timer) {
-            window.retry->failures = 0;
+        if (!window.settings.load_failure_handler) {
+            continue;
+        }
+        const auto wait = window.settings.load_failure_handler->network_changed(available, now_);
+        if (!wait || !window.retry) {
+            continue;
+        }
+        window.retry->timer = *wait;
+        window.retry->timer_set_at = now_;
+        if (wait->count() == 0) {
+            (void)retry_due(label);
+        }
+    }
+}
+
+void Shell::advance(std::chrono::milliseconds time) {
+    now_ += time;
+    for (auto& [label, window] : backend_->windows) {
+        if (window.retry && window.retry->timer &&
+            window.retry->timer_set_at + *window.retry->timer <= now_) {
             (void)retry_due(label);
         }
     }

@@ -51,12 +51,12 @@ struct WindowRecord {
     bool stand_in = false;
     std::vector<std::string> stand_in_pages;  // the markup of every stand-in page shown
     // The failed page the window loads again, as the real backend keeps it:
-    // how many of its loads failed in a row, and the wait its timer was set
-    // to (none: no timer waits, a load of it may be under way).
+    // the wait its timer was set to and when (none: no timer waits, a load
+    // of it may be under way).
     struct Retry {
         std::string url;
-        unsigned failures = 0;
         std::optional<std::chrono::milliseconds> timer;
+        shell::LoadFailureHandler::Time timer_set_at;
     };
     std::optional<Retry> retry;
 };
@@ -174,7 +174,7 @@ public:
     void finish_download(std::string_view label, const std::string& url, bool succeeded,
                          std::filesystem::path path = {}, shell::DownloadEvent::Body body = {});
     // A load in the window's main frame fails, as the web view reports it:
-    // the window's load-failure hook is asked, and the stand-in page it
+    // the window's load-failure handler is asked, and the stand-in page it
     // returns commits under the failed URL, with a timer for the next load
     // of it. True when a stand-in page was shown.
     bool fail_load(std::string_view label, const std::string& url, shell::LoadFailure::Cause cause,
@@ -183,10 +183,12 @@ public:
     // test then lets that load commit with navigate, or fail with
     // fail_load). Its URL, or nothing when no timer waits.
     std::optional<std::string> retry_due(std::string_view label);
-    // The network monitor reports a change. When the network is available,
-    // every window whose timer waits loads its failed page at once, and its
-    // waits start again from the shortest; otherwise nothing changes.
+    // The network monitor reports a change; each window's load-failure
+    // handler decides whether its failed page is loaded again sooner.
     void network_changed(bool available);
+    // Time passes on the steady clock the shell is given; a retry timer that
+    // falls due fires (retry_due).
+    void advance(std::chrono::milliseconds time);
 
     // ---- keys
     // A key event of the application: each key monitor sees it in turn; the
@@ -203,6 +205,7 @@ private:
     shell::Builder builder_;
     shell::RunHandler on_run_event_;
     std::int64_t next_request_id_ = 1;
+    shell::LoadFailureHandler::Time now_;
 };
 
 }  // namespace orvane::headless
