@@ -4,7 +4,8 @@
 # not hurried by a network that keeps coming and going, and opens the app by
 # itself once the server is up; a server whose certificate the build does not
 # trust gets the same page and is never loaded, until the member's Retry
-# reaches a server that is trusted again.
+# reaches a server that is trusted again; an app page loaded again before
+# the offline page has committed is the app, with its grants.
 # Runs itself in a network namespace of its own, whose routes it changes,
 # then under Xvfb and a private D-Bus session.
 set -euo pipefail
@@ -98,12 +99,14 @@ check "the returns of the network are heard ($loads loads in 10 s)" test "$loads
 check "they load the page at most once per 2 s" test "$loads" -le 6
 
 # The server comes up while the network still flaps: the app opens without a
-# click.
+# click, with its grants (its listeners are set up).
 flap_network 60 &
 flapper=$!
 pids+=("$flapper")
 start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
 check "the app loads once its server is up" wait_for "the app page" reported "$app_loaded"
+check "the app page has its grants" wait_for "the app's listeners" \
+    reported '"kind":"listening".*"origin":"app"'
 kill "$flapper" 2> /dev/null || true
 wait "$flapper" || true
 ip route del default dev lo 2> /dev/null || true
@@ -149,6 +152,57 @@ app_loaded_soon() {
 }
 check "Retry loads the app at once" app_loaded_soon
 check "no further failure" test "$(failures_logged)" -eq "$logged"
+
+kill -TERM "$SHELL_PID"
+wait "$SHELL_PID" || true
+stop_server
+
+# ---- A load that fails only after a while (the network went with the load
+# under way, as over a suspend), and the network back at once: the page is
+# loaded again before the offline page asked for in its place has
+# committed. The app page that commits instead is the app, with its grants,
+# and the retries end. In front of the app's server, on the app's port, a
+# relay holds the first connections for 2.5 s and drops them, and passes
+# every later one on.
+start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem" --app-port 18443
+node -e '
+const net = require("net");
+let passing = false;
+net.createServer((client) => {
+  client.on("error", () => {});
+  if (!passing) {
+    setTimeout(() => { passing = true; client.destroy(); }, 2500);
+    return;
+  }
+  const server = net.connect(18443, "127.0.0.1");
+  server.on("error", () => client.destroy());
+  client.pipe(server).pipe(client);
+}).listen(8443, "127.0.0.1", () => console.log("relay up"));
+' >> "$REPORTS" 2>&1 &
+pids+=($!)
+wait_for "the relay" grep -q '^relay up' "$REPORTS"
+# As fast as routes can change, so that a return follows the failure
+# within a few milliseconds.
+(
+    end=$((SECONDS + 30))
+    while ((SECONDS < end)); do
+        ip route replace default dev lo
+        ip route del default dev lo
+    done
+) &
+flapper=$!
+pids+=("$flapper")
+: > "$T/shell.err"
+start_shell
+check "the held load fails" wait_for "the failure" grep -q "^Could not load $app_url " "$T/shell.err"
+check "the app page has its grants" wait_for "the app's listeners" \
+    reported '"kind":"listening".*"origin":"app"'
+sleep 3  # longer than the first wait
+check "it is the one load of the app, and nothing is retried" \
+    test "$(report_count '"kind":"load".*"origin":"app"')" -eq 1
+kill "$flapper" 2> /dev/null || true
+wait "$flapper" || true
+ip route del default dev lo 2> /dev/null || true
 
 kill -TERM "$SHELL_PID"
 wait "$SHELL_PID" || true

@@ -97,6 +97,27 @@ TEST(OfflinePage, TheStandInPageGetsWhatAnySiteGetsAndNoAppGrant) {
     EXPECT_TRUE(shell->page_call("main", "app:get-name"));
 }
 
+// The network comes back between a failed load and the commit of the
+// stand-in page asked for in its place (on resume, on reconnect): the page
+// is loaded again at once, which cancels the stand-in page, and the app page
+// that commits instead, under the same address, is the app with its grants.
+TEST(OfflinePage, AnAppPageThatCommitsBeforeItsStandInPageIsTheApp) {
+    auto shell = launched_shell();
+    shell->backend().stand_in_commits_at_once = false;
+    const auto& window = shell->backend().windows.at("main");
+
+    ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Network));
+    shell->network_changed(true);
+    ASSERT_EQ(shell->backend().journal.back(), LOAD_AGAIN);
+    ASSERT_EQ(shell->navigate("main", APP_PAGE), shell::Decision::Allow);
+    EXPECT_FALSE(shell->commit_stand_in("main")) << "the stand-in page's load was cancelled";
+
+    EXPECT_FALSE(window.stand_in);
+    EXPECT_FALSE(window.retry);
+    EXPECT_TRUE(shell->page_call("main", "event:listen", {{"event", "tray:navigate"}}));
+    EXPECT_TRUE(shell->page_call("main", "app:get-version"));
+}
+
 // A network that comes and goes every few milliseconds while the server
 // stays down: each load of the page fails at once, the network's returns
 // load it at most once per first wait, and the waits go on growing.

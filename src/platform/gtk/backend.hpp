@@ -99,8 +99,8 @@ struct WebWindow {
         guint timer = 0;
     };
     std::optional<Retry> retry;
-    // The stand-in page was asked for and nothing has committed since.
-    bool stand_in_requested = false;
+    // The URL the stand-in page was last asked for, until the next commit.
+    std::optional<std::string> stand_in_requested;
     GNetworkMonitor* network = nullptr;  // the default monitor, when connected
 };
 
@@ -120,7 +120,7 @@ PlainView* plain_view_of(WebKitWebView* view);
 // Connects the view's load failures and the network monitor.
 void connect_load_failures(WebWindow& window);
 // At each commit in the main frame: whether the document is the stand-in
-// page. Any other document ends the retries.
+// page that was asked for. Any other document ends the retries.
 bool stand_in_committed(WebWindow& window);
 // Ends the retries and disconnects the network monitor.
 void disconnect_load_failures(WebWindow& window);

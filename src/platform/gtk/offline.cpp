@@ -10,12 +10,20 @@
 // band's key) asks for the failed page again. The document that commits thus
 // has the failed page's address and origin, and its forwarder reports that
 // origin: by address alone it would pass for the app and get the app's
-// grants. The backend knows better, because it asked for the page: the next
-// commit after that request is marked a stand-in, whose calls the page bridge
+// grants. The backend knows better, because it asked for the page: that
+// page's own document is marked a stand-in, whose calls the page bridge
 // judges as those of a page at no real site (shell::STAND_IN_ADDRESS), which
 // gets only what every https page gets. A base URL of another origin would
 // avoid the mark, but then reloading and the band would no longer treat the
 // page as the one that failed.
+//
+// The stand-in page's own document is the next commit only while nothing
+// else is loaded: another load started before it commits (the network back,
+// the member's Back) cancels it, and the failed page itself may then commit
+// in its place, under the very same address. What tells them apart is where
+// the document came from: the stand-in page from no server, so with no TLS
+// certificate, and every page it stands in for, the app's pages on https,
+// from a server that showed one.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -106,7 +114,7 @@ bool stand_in(WebWindow& w, const gchar* uri, Cause cause, const std::string& me
     }
     stop_timer(w);
     w.retry = WebWindow::Retry{url, start_timer(w, page->retry_after)};
-    w.stand_in_requested = true;
+    w.stand_in_requested = url;
     webkit_web_view_load_alternate_html(w.view, page->html.c_str(), url.c_str(), url.c_str());
     std::fprintf(stderr, "Could not load %s (%s); trying again in %lld s\n", url.c_str(),
                  message.c_str(),
@@ -160,8 +168,12 @@ void connect_load_failures(WebWindow& w) {
 }
 
 bool stand_in_committed(WebWindow& w) {
-    if (std::exchange(w.stand_in_requested, false)) {
-        return true;
+    const auto requested = std::exchange(w.stand_in_requested, std::nullopt);
+    if (requested) {
+        const gchar* uri = webkit_web_view_get_uri(w.view);
+        if (uri && *requested == uri && !webkit_web_view_get_tls_info(w.view, nullptr, nullptr)) {
+            return true;
+        }
     }
     stop_timer(w);
     w.retry.reset();

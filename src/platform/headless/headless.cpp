@@ -94,6 +94,7 @@ void commit(WindowRecord& window, const std::string& url, bool stand_in = false)
     window.document_origin = parsed ? url::origin(*parsed) : "null";
     window.documents.push_back(url);
     window.stand_in = stand_in;
+    window.stand_in_loading.reset();
     if (!stand_in) {
         window.retry.reset();
         if (window.settings.load_failure_handler) {
@@ -417,9 +418,21 @@ bool Shell::fail_load(std::string_view label, const std::string& url,
     }
     window.retry = WindowRecord::Retry{url, page->retry_after, now_};
     window.stand_in_pages.push_back(std::move(page->html));
-    commit(window, url, /*stand_in=*/true);
-    app_.document_committed(label);
+    window.stand_in_loading = url;
     backend_->journal.push_back(std::string(label) + ": stand-in page for " + url);
+    if (backend_->stand_in_commits_at_once) {
+        commit_stand_in(label);
+    }
+    return true;
+}
+
+bool Shell::commit_stand_in(std::string_view label) {
+    auto it = backend_->windows.find(label);
+    if (it == backend_->windows.end() || !it->second.stand_in_loading) {
+        return false;
+    }
+    commit(it->second, *it->second.stand_in_loading, /*stand_in=*/true);
+    app_.document_committed(label);
     return true;
 }
 
@@ -431,6 +444,8 @@ std::optional<std::string> Shell::retry_due(std::string_view label) {
     WindowRecord& window = it->second;
     window.retry->timer.reset();
     window.settings.load_failure_handler->reloading(now_);
+    // A new load of the main frame stops the one still under way.
+    window.stand_in_loading.reset();
     backend_->journal.push_back(std::string(label) + ": load " + window.retry->url + " again");
     return window.retry->url;
 }

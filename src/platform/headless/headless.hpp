@@ -50,6 +50,9 @@ struct WindowRecord {
     // failed to load.
     bool stand_in = false;
     std::vector<std::string> stand_in_pages;  // the markup of every stand-in page shown
+    // The stand-in page asked for and still loading (see
+    // Backend::stand_in_commits_at_once): the URL it stands in for.
+    std::optional<std::string> stand_in_loading;
     // The failed page the window loads again, as the real backend keeps it:
     // the wait its timer was set to and when (none: no timer waits, a load
     // of it may be under way).
@@ -102,6 +105,10 @@ public:
     std::shared_ptr<std::map<std::string, SavedWindowState>> saved_state =
         std::make_shared<std::map<std::string, SavedWindowState>>();
     std::optional<shell::WindowStateFlags> state_flags;  // set when the service is registered
+    // False: the stand-in page that a failed load asks for commits only when
+    // the test says so (Shell::commit_stand_in), and another load started
+    // first cancels it, as on a real engine, where its load takes a moment.
+    bool stand_in_commits_at_once = true;
 
     // ---- records
     std::vector<std::string> journal;  // window, tray and service actions, in order
@@ -175,10 +182,14 @@ public:
                          std::filesystem::path path = {}, shell::DownloadEvent::Body body = {});
     // A load in the window's main frame fails, as the web view reports it:
     // the window's load-failure handler is asked, and the stand-in page it
-    // returns commits under the failed URL, with a timer for the next load
-    // of it. True when a stand-in page was shown.
+    // returns commits under the failed URL (at once, unless the backend is
+    // told otherwise), with a timer for the next load of it. True when a
+    // stand-in page was asked for.
     bool fail_load(std::string_view label, const std::string& url, shell::LoadFailure::Cause cause,
                    std::string message = {});
+    // The stand-in page that the window is loading commits. False when there
+    // is none: it was never asked for, or another load cancelled it.
+    bool commit_stand_in(std::string_view label);
     // The window's retry timer fires: the failed page is loaded again (the
     // test then lets that load commit with navigate, or fail with
     // fail_load). Its URL, or nothing when no timer waits.
