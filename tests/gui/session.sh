@@ -85,11 +85,11 @@ start_desktop() {
     fi
 }
 
-# start_server CERT KEY: the demo server alone, for a test that starts it
-# later than the session, or again; stop_server ends it and empties the
-# reports.
+# start_server CERT KEY [OPTION...]: the demo server alone, for a test that
+# starts it later than the session, or again; stop_server ends it and
+# empties the reports.
 start_server() {
-    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$1" --key "$2" >> "$REPORTS" 2>&1 &
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$1" --key "$2" "${@:3}" >> "$REPORTS" 2>&1 &
     SERVER_PID=$!
     pids+=("$SERVER_PID")
     wait_for "the demo server" grep -q '^app ' "$REPORTS"
