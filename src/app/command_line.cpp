@@ -4,6 +4,8 @@
 #include "app/app.hpp"
 #include "config/build_settings.hpp"
 #include "config/config.hpp"
+#include "dictation/dictation.hpp"
+#include "settings/settings.hpp"
 #include "url/url.hpp"
 
 namespace orvane::app {
@@ -49,7 +51,25 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     return {.action = CommandLine::Action::Launch, .links = std::move(operands), .error = {}};
 }
 
+namespace {
+
+// "fn (the default), right-ctrl, …": every key the settings may name.
+std::string dictation_key_names() {
+    std::string names;
+    for (const auto& key : dictation::DICTATION_KEYS) {
+        names += (names.empty() ? "" : ", ") + std::string(key.name);
+        if (&key == &dictation::DEFAULT_KEY) {
+            names += " (the default)";
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 std::string help_text() {
+    const std::string settings_file =
+        std::string(config::build::IDENTIFIER) + "/" + std::string(settings::FILE_NAME);
     return R"(Usage: orvane [OPTION]... [LINK]...
 Open the Orvane desktop app: a window on )" +
            std::string(configured_app_url()) + R"(
@@ -66,6 +86,17 @@ Options:
 
 GTK's own options (--display and the like) are not taken: the environment
 variables DISPLAY, WAYLAND_DISPLAY and GDK_BACKEND choose the display.
+
+Settings, one "name = value" a line, in
+  $XDG_CONFIG_HOME/)" +
+           settings_file + R"(
+  (~/.config/)" +
+           settings_file + R"( when XDG_CONFIG_HOME is unset):
+  )" + std::string(settings::DICTATION_KEY) +
+           R"( = KEY
+      the key held down for dictation; KEY is one of
+      )" + dictation_key_names() +
+           R"(
 
 Exit status:
   0    the app ended, or handed this launch to the running one
