@@ -2,6 +2,7 @@
 // its keys, the web view with the page bridge, and the plain windows that
 // pages open.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/gtk/backend.hpp"
@@ -248,6 +249,58 @@ void add_window_action(WebWindow& w, const char* name, GCallback activate) {
     g_action_map_add_action(G_ACTION_MAP(w.window), G_ACTION(action.get()));
 }
 
+// Activates "win.NAME" (the window's action) or "app.NAME" (the
+// application's) if it is there and enabled.
+bool activate_action(GtkWindow* window, GtkApplication* application, std::string_view detailed) {
+    GActionGroup* group = detailed.starts_with("win.")   ? G_ACTION_GROUP(window)
+                          : detailed.starts_with("app.") ? G_ACTION_GROUP(application)
+                                                         : nullptr;
+    gchar* name = nullptr;
+    GVariant* target = nullptr;
+    if (!group || !g_action_parse_detailed_name(std::string(detailed.substr(4)).c_str(), &name,
+                                                &target, nullptr)) {
+        return false;
+    }
+    GString owned_name(name);
+    const bool enabled =
+        g_action_group_has_action(group, name) && g_action_group_get_action_enabled(group, name);
+    if (enabled) {
+        g_action_group_activate_action(group, name, target);
+    }
+    if (target) {
+        g_variant_unref(target);
+    }
+    return enabled;
+}
+
+// The shell's keys, the accelerators of the window's and the application's
+// actions, are matched by the symbol of the key typed before GTK looks them
+// up. GTK goes by key code: the codes the keymap gives for an accelerator's
+// symbol. GDK's Wayland keymap never gives a keymap's highest code, and a
+// keymap made for the keys being typed (by an on-screen keyboard, a remote
+// desktop or a typing tool, through the virtual-keyboard protocol) has the
+// typed key last: there Ctrl+W, F11 and Ctrl+Q did nothing, while the page,
+// which reads the symbol, heard its keys. A key whose symbol is no
+// accelerator (a letter of a non-Latin layout) is left to GTK, which finds
+// the Latin letter on the same key.
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkApplication* application = gtk_window_get_application(window);
+    if (!application) {
+        return FALSE;
+    }
+    const auto modifiers =
+        static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    GString accelerator(gtk_accelerator_name(gdk_keyval_to_lower(event->keyval), modifiers));
+    gchar** actions = gtk_application_get_actions_for_accel(application, accelerator.get());
+    bool activated = false;
+    for (gchar** action = actions; *action && !activated; ++action) {
+        activated = activate_action(window, application, *action);
+    }
+    g_strfreev(actions);
+    return activated ? TRUE : FALSE;
+}
+
 void add_window_keys(GtkApplication* application, WebWindow& w) {
     add_window_action(w, "close", G_CALLBACK(on_close_action));
     add_window_action(w, "toggle-fullscreen", G_CALLBACK(on_fullscreen_action));
@@ -255,6 +308,7 @@ void add_window_keys(GtkApplication* application, WebWindow& w) {
     const gchar* fullscreen_keys[] = {"F11", nullptr};
     gtk_application_set_accels_for_action(application, "win.close", close_keys);
     gtk_application_set_accels_for_action(application, "win.toggle-fullscreen", fullscreen_keys);
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_window_key), &w);
 }
 
 }  // namespace
