@@ -4,6 +4,8 @@
 // file of their own.
 #include "platform/gtk/backend.hpp"
 
+#include <gdk/gdkwayland.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +37,10 @@ gboolean on_posted(gpointer backend) {
 }
 
 }  // namespace
+
+bool on_wayland() {
+    return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
 
 Backend::Backend(GtkApplication* application, std::string identifier,
                  std::function<void(const shell::Window&, shell::WindowEvent&)> on_window_event)

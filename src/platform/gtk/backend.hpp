@@ -125,6 +125,11 @@ bool stand_in_committed(WebWindow& window);
 // Ends the retries and disconnects the network monitor.
 void disconnect_load_failures(WebWindow& window);
 
+// Whether the windows are a Wayland compositor's. Wayland tells a client
+// nothing of where its windows are and lets it place none, and has no tray
+// for status icons.
+bool on_wayland();
+
 // A pixbuf with its own copy of the image's pixels, so that it may outlive
 // the image (GTK keeps the default window icons for the program's life).
 Ref<GdkPixbuf> pixbuf_of(const image::Rgba& image);

@@ -61,6 +61,38 @@ void on_announced(GObject* bus, GAsyncResult* result, gpointer) {
     std::fprintf(stderr, "Could not show the tray icon: %s\n", error.message());
 }
 
+// Where no tray host runs, an indicator falls back to a status icon, which
+// X11 desktops without a host show in their tray. Wayland has no such tray,
+// and there GTK's status icon has no widget of its own, on which the
+// indicator's fallback trips GTK ("gtk_widget_get_scale_factor: assertion
+// 'GTK_IS_WIDGET (widget)' failed"). Under Wayland the indicators are of
+// this kind, which has no fallback: without a host the icon waits for one
+// (GNOME's session has none unless an extension adds it).
+GType indicator_without_status_icon() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "OrvaneIndicatorWithoutStatusIcon", sizeof(AppIndicatorClass),
+        [](gpointer type_class, gpointer) {
+            auto* indicator_class = static_cast<AppIndicatorClass*>(type_class);
+            indicator_class->fallback = nullptr;
+            indicator_class->unfallback = nullptr;
+        },
+        sizeof(AppIndicator), nullptr, GTypeFlags{});
+    return type;
+}
+
+AppIndicator* new_indicator(const std::string& id, const std::string& icon_name,
+                            const std::filesystem::path& icon_folder) {
+    if (!on_wayland()) {
+        return app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           icon_folder.c_str());
+    }
+    // What app_indicator_new_with_path sets, the category by its name.
+    return APP_INDICATOR(g_object_new(indicator_without_status_icon(), "id", id.c_str(), "category",
+                                      "ApplicationStatus", "icon-name", icon_name.c_str(),
+                                      "icon-theme-path", icon_folder.c_str(), nullptr));
+}
+
 using MenuHandler = std::shared_ptr<const std::function<void(const std::string&)>>;
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
@@ -160,9 +192,7 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     // adding it when missing. That search reads past the end of the path
     // list unless it finds the folder, so the folder is put there first.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
-    tray.indicator = Ref<AppIndicator>(
-        app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str()));
+    tray.indicator = Ref<AppIndicator>(new_indicator(indicator_id, icon_name, *dir));
     app_indicator_set_title(tray.indicator.get(), settings.tooltip.c_str());
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     if (tray_host_watch_ == 0) {
