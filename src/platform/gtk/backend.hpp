@@ -86,11 +86,11 @@ struct WebWindow {
     std::optional<bool> maximize_requested;
     guint maximize_timer = 0;
     // Geometry while neither maximised nor full screen: what is saved and
-    // what a re-show puts back.
+    // what a re-show puts back. The position is unknown until the window
+    // is placed, and always under Wayland.
     gint normal_width = 0;
     gint normal_height = 0;
-    gint x = 0;
-    gint y = 0;
+    std::optional<GdkPoint> position;
     // A page that failed to load and is shown as the window's stand-in page
     // (see offline.cpp) until it loads: its URL, and the timer of its next
     // load (0: none waiting).

@@ -91,12 +91,22 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+// Under Wayland a client is never told where its window is (GTK reports
+// the offset of the window's own shadow): the position stays unknown there.
+void take_position(WebWindow& w) {
+    if (!on_wayland()) {
+        GdkPoint at{};
+        gtk_window_get_position(w.window, &at.x, &at.y);
+        w.position = at;
+    }
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     if (!gtk_window_is_maximized(GTK_WINDOW(widget)) && !w->fullscreen &&
         gtk_widget_get_visible(widget)) {
         gtk_window_get_size(GTK_WINDOW(widget), &w->normal_width, &w->normal_height);
-        gtk_window_get_position(GTK_WINDOW(widget), &w->x, &w->y);
+        take_position(*w);
     }
     return FALSE;
 }
@@ -442,15 +452,16 @@ Result<void> Backend::window_action(std::string_view label, shell::WindowAction 
     }
     switch (action) {
         case shell::WindowAction::Show:
-            if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->normal_width > 0 &&
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->position &&
                 gtk_widget_get_realized(GTK_WIDGET(w->window))) {
-                // A hidden window comes back where it was.
-                gtk_window_move(w->window, w->x, w->y);
+                // A hidden window comes back where it was (under Wayland,
+                // where the compositor puts it).
+                gtk_window_move(w->window, w->position->x, w->position->y);
             }
             gtk_widget_show(GTK_WIDGET(w->window));
             break;
         case shell::WindowAction::Hide:
-            gtk_window_get_position(w->window, &w->x, &w->y);
+            take_position(*w);
             gtk_widget_hide(GTK_WIDGET(w->window));
             break;
         case shell::WindowAction::Unminimize:

@@ -22,8 +22,8 @@ Result<void> Backend::save_window_state() {
     for (const auto& [label, w] : windows_) {
         saved[label] = {.width = w->normal_width,
                         .height = w->normal_height,
-                        .x = w->x,
-                        .y = w->y,
+                        .x = w->position ? w->position->x : -1,
+                        .y = w->position ? w->position->y : -1,
                         .maximized = gtk_window_is_maximized(w->window) != 0,
                         .decorated = gtk_window_get_decorated(w->window) != 0,
                         .fullscreen = w->fullscreen,
@@ -63,11 +63,12 @@ Result<void> Backend::restore_window_state(std::string_view label) {
         w->normal_width = saved.width;
         w->normal_height = saved.height;
     }
-    if (flags.position && saved.x >= 0 && saved.y >= 0) {
+    // Under Wayland the compositor places the window: a position saved in
+    // an X11 session is not asked for.
+    if (flags.position && saved.x >= 0 && saved.y >= 0 && !on_wayland()) {
         gtk_window_set_position(w->window, GTK_WIN_POS_NONE);
         gtk_window_move(w->window, saved.x, saved.y);
-        w->x = saved.x;
-        w->y = saved.y;
+        w->position = GdkPoint{saved.x, saved.y};
     }
     if (flags.maximized && saved.maximized) {
         gtk_window_maximize(w->window);
