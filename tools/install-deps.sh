@@ -16,6 +16,8 @@ packages=(
     xvfb xauth dbus dbus-x11 libglib2.0-bin openbox xdotool wmctrl curl
     # keys a virtual keyboard lacks (the Fn key), mapped with xmodmap
     x11-xserver-utils
+    # the same under Wayland: a headless compositor, its keys and screenshots, a virtual mouse's protocol
+    sway wtype grim jq libwayland-dev
     # the installed shell as the desktop sees it: scheme handler, window class and icon
     xdg-utils desktop-file-utils x11-utils
     # an update of an install made by root: real rights behind a stand-in pkexec

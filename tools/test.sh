@@ -6,9 +6,10 @@
 #   key made on the spot: the release build's update archive, signed, its
 #   feed, and the Debian package of its package-managed build;
 # - the demo build (pointed at the local demo server), with the sanitizers:
-#   the real shell in a real window under Xvfb (the demo's next release made
-#   with the same command), the release checked as the shell and a member's
-#   system take it, and the benchmarks once in their quick mode;
+#   the real shell in a real window under Xvfb and under a headless Wayland
+#   compositor (the demo's next release made with the same command), the
+#   release checked as the shell and a member's system take it, and the
+#   benchmarks once in their quick mode;
 # - every suite but the window and page tests again under AddressSanitizer
 #   and UndefinedBehaviorSanitizer;
 # - the fuzz targets, each for 20 s on its seeds.
@@ -38,8 +39,8 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs tools/release/publish "$version" "$keys/release
 
 cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
 cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-install-update orvane-demo-server \
-    orvane-release test-desktop-services bus_delays bench-webview bench-summary
-ctest --test-dir build/demo-sanitized -L gui --output-on-failure
+    orvane-release test-desktop-services bus_delays test-virtual-pointer bench-webview bench-summary
+ctest --test-dir build/demo-sanitized -L 'gui|wayland' --output-on-failure
 timeout 300 tests/release/publish_test.sh build/published "$version" "$keys/release.pub" build/demo-sanitized .
 timeout 300 tests/release/package_test.sh "build/published/files/orvane_${version}_$(dpkg --print-architecture).deb" \
     build/demo-sanitized build/demo-sanitized/package-offline.png

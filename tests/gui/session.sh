@@ -3,13 +3,19 @@
 # that only write down what they were asked to open, the demo server and a
 # window manager.
 # A script that sources this runs itself again under Xvfb and a private
-# D-Bus session first. Needs: BUILD (the demo build folder); DEMO_TLS names
-# another folder with the demo server's cert.pem and key.pem, for a test whose
-# member cannot read the build's key; SCREEN the screen's size in pixels, for
-# a test of a scaled desktop, which needs room for a window twice as large.
+# D-Bus session first; with SESSION_DISPLAY=wayland (wayland_session.sh sets
+# it), under a private D-Bus session only, with no X display, and the
+# session's compositor becomes its window manager. Needs: BUILD (the demo
+# build folder); DEMO_TLS names another folder with the demo server's
+# cert.pem and key.pem, for a test whose member cannot read the build's key;
+# SCREEN the screen's size in pixels, for a test of a scaled desktop, which
+# needs room for a window twice as large.
 
 if [[ -z ${ORVANE_GUI_SESSION:-} ]]; then
     export ORVANE_GUI_SESSION=1
+    if [[ ${SESSION_DISPLAY:-x11} == wayland ]]; then
+        exec env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- "$0" "$@"
+    fi
     exec xvfb-run -a -s "-screen 0 ${SCREEN:-1600x1000}x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
 fi
 
@@ -67,7 +73,8 @@ DESKTOP
         > "$XDG_CONFIG_HOME/mimeapps.list"
     "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
         --key "$DEMO_TLS/key.pem" "$@" > "$REPORTS" 2>&1 &
-    pids+=($!)
+    SERVER_PID=$!
+    pids+=("$SERVER_PID")
     start_desktop
     wait_for "the demo server" grep -q '^app ' "$REPORTS"
 }
@@ -78,7 +85,8 @@ DESKTOP
 start_desktop() {
     start_window_manager
     wait_for "the window manager" window_manager_running
-    if [[ -x "$BUILD/tests/test-desktop-services" ]]; then
+    # DESKTOP_SERVICES=none: a desktop without them, as GNOME's has no tray.
+    if [[ -x "$BUILD/tests/test-desktop-services" && ${DESKTOP_SERVICES:-} != none ]]; then
         "$BUILD/tests/test-desktop-services" > "$DESKTOP_LOG" 2>&1 &
         pids+=($!)
         wait_for "the desktop services" grep -q 'ready org.kde.StatusNotifierWatcher' "$DESKTOP_LOG"
