@@ -2,7 +2,8 @@
 # tests in its place: the shell is a native Wayland client (no X display) of
 # sway, a wlroots compositor, on its headless backend (no GPU, no input
 # devices, the pixman renderer), which is its window manager. Needs what
-# session.sh needs; OUTPUT_SCALE (1 unless set) is the output's scale.
+# session.sh needs; OUTPUT_SCALE (1 unless set) is the output's scale, a
+# whole number: the layout is 1600 x 1000 logical pixels at any scale.
 # The tools: swaymsg (the window tree and focus), wtype (keys, through the
 # virtual-keyboard protocol), test-virtual-pointer (the mouse, through the
 # virtual-pointer protocol) and grim (screenshots).
@@ -32,7 +33,7 @@ fi
 cat > "$SWAY_DIR/config" <<CONFIG
 xwayland disable
 focus_on_window_activation focus
-output HEADLESS-1 resolution 1600x1000 scale $OUTPUT_SCALE
+output HEADLESS-1 resolution $((1600 * OUTPUT_SCALE))x$((1000 * OUTPUT_SCALE)) scale $OUTPUT_SCALE
 for_window [app_id="$APP_ID"] floating enable
 CONFIG
 chmod 644 "$SWAY_DIR/config"
