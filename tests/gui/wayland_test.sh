@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end under Wayland: the shell as a native client of a real
 # compositor (sway, headless), against the demo server. Its app id, the
-# window buttons and the room they take in the band, the band's drag and
-# double click, the keys typed through a virtual keyboard, a second launch
-# with a link, the size kept across a restart with no position written, and
-# the offline page. Screenshots are left in the build folder
-# (wayland-test-*.png).
+# tray once a tray host starts, the window buttons and the room they take in
+# the band, the band's drag and double click, the keys typed through a
+# virtual keyboard, a second launch with a link, the size kept across a
+# restart with no position written, and the offline page. Screenshots are
+# left in the build folder (wayland-test-*.png).
 set -euo pipefail
 BUILD=${1:?usage: wayland_test.sh DEMO_BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
-# No tray host, as in GNOME's session: the tray has nowhere to show.
+# No tray host at first, as in GNOME's session: the tray has nowhere to show.
 DESKTOP_SERVICES=none
 source "$(dirname "$0")/wayland_session.sh"
 
@@ -68,6 +68,14 @@ check "a native Wayland window whose app id is the identifier" \
 check "the web view fills a 1280 x 800 window" \
     reported '"kind":"viewport","detail":\{"width":1280,"height":800\}'
 check "the window is 1280 x 800 on screen" test "$(window_rect | cut -d' ' -f3-)" = "1280 800"
+
+# ---- a tray host that starts after the shell gets the tray icon and its menu
+"$BUILD/tests/test-desktop-services" > "$DESKTOP_LOG" 2>&1 &
+pids+=($!)
+find_tray
+tray_lists_session() { [[ -n $(menu_id 'Review the launch plan') ]]; }
+check "a tray host that starts later shows the tray" wait_for "the summary in the tray" \
+    tray_lists_session
 
 # ---- the window buttons, over the band, and the room they take in it
 wait_for "the band" reported '"kind":"band","detail":\{"shell":"app".*"right":"[1-9][0-9]*px"'
