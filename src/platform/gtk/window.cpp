@@ -296,13 +296,18 @@ bool activate_action(GtkWindow* window, GtkApplication* application, std::string
 gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     GtkWindow* window = GTK_WINDOW(widget);
     GtkApplication* application = gtk_window_get_application(window);
-    if (!application) {
+    if (!application || event->keyval == 0 || event->keyval == GDK_KEY_VoidSymbol) {
         return FALSE;
     }
     const auto modifiers =
         static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
     GString accelerator(gtk_accelerator_name(gdk_keyval_to_lower(event->keyval), modifiers));
+    // A key the layout gives no symbol names no accelerator that parses: GTK
+    // then answers with no list at all.
     gchar** actions = gtk_application_get_actions_for_accel(application, accelerator.get());
+    if (!actions) {
+        return FALSE;
+    }
     bool activated = false;
     for (gchar** action = actions; *action && !activated; ++action) {
         activated = activate_action(window, application, *action);
