@@ -7,7 +7,7 @@ packages=(
     # build, and the manual pages made from the programs' --help
     cmake ninja-build g++ pkg-config help2man
     # core libraries
-    nlohmann-json3-dev libidn2-dev libpng-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libisal-dev
+    nlohmann-json3-dev libidn2-dev libpng-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
     zlib1g-dev libcpp-httplib-dev libssl-dev
     # the GTK backend
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev adwaita-icon-theme

@@ -11,7 +11,7 @@
 //   install.hpp        again: the new app unpacked beside the old, then the
 //                      swap
 //   archive.hpp        the tar stream, unpacked below one folder
-//   gzip.hpp           the gzip layer under it, decoded ahead on threads
+//   gzip.hpp           the gzip layer under it, its members in turn
 //   administrator.hpp  where only administrator rights can install: the
 //                      release kept, then our installer on the member's click
 //

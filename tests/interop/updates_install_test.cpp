@@ -447,10 +447,9 @@ TEST(InstallArchives, UnpackingStopsAtItsCaps) {
     }
 }
 
-// The gzip layer is read in two parts: its header here, field by field as
-// zlib reads it, and the deflate data and trailer by ISA-L. Faults that the
-// hostile archives above do not reach are refused in zlib's words where zlib
-// has them; a header with every optional field is read.
+// The gzip layer is read by zlib, header, deflate data and trailer. Faults
+// that the hostile archives above do not reach are refused in zlib's words;
+// a header with every optional field is read.
 TEST(InstallArchives, TheGzipLayerIsReadWhole) {
     const std::string tar_bytes = tar(app_entries());
     ASSERT_LT(tar_bytes.size(), 0xffffu);
@@ -503,7 +502,7 @@ TEST(InstallArchives, TheGzipLayerIsReadWhole) {
         {"a changed byte of the data", changed(with_fields, full_header.size() + 5 + 600, 0x01),
          damaged + "incorrect data check"},
         {"an invalid block type", plain_header + "\x07" + std::string(8, '\0'),
-         damaged + "invalid block"},
+         damaged + "invalid block type"},
         {"a distance too far back", plain_header + too_far_back + std::string(8, '\0'),
          damaged + "invalid distance too far back"},
         {"a trailer cut in its CRC",
@@ -526,12 +525,11 @@ TEST(InstallArchives, TheGzipLayerIsReadWhole) {
     }
 }
 
-// A release may be cut into gzip members that give their own sizes, which
-// decode side by side. Cut into pieces of 300,000 bytes, the stream fills
-// every slot of both decoders and its blocks end inside members; what is
-// unpacked is the stream as one decoder reads it, and a size that does not
-// match its member fails the archive, in its place in the stream.
-TEST(InstallArchives, MembersThatGiveTheirSizesDecodeSideBySide) {
+// A release may be cut into gzip members that give their own sizes. Cut
+// into pieces of 300,000 bytes, the stream's blocks end inside members; what
+// is unpacked is the stream as gzip reads it, and a size that does not match
+// its member fails the archive, in its place in the stream.
+TEST(InstallArchives, MembersThatGiveTheirSizesReadAsOneStream) {
     std::string blob(3 << 20, '\0');
     std::mt19937 random(11);
     for (auto& c : blob) {
@@ -598,7 +596,7 @@ TEST(InstallArchives, MembersThatGiveTheirSizesDecodeSideBySide) {
         }
     }
 
-    // A member per byte: the slots go round thousands of times.
+    // A member per byte: thousands of members.
     {
         const std::string small = tar(app_entries());
         TempFolder folder;

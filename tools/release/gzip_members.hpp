@@ -1,7 +1,7 @@
 // A release's tar stream written as gzip members of a fixed amount of tar
-// each, every one with its own size in its header, so that the installation
-// decodes them side by side (updates/gzip.hpp). gzip and GNU tar read the
-// members as one stream.
+// each, every one with its own size in its header: the form releases have
+// always had, which the installation holds each member to
+// (updates/gzip.hpp). gzip and GNU tar read the members as one stream.
 #pragma once
 
 #include <zlib.h>
@@ -16,9 +16,8 @@
 
 namespace orvane::release {
 
-// Small enough that a 200 MB release makes about two hundred members, which
-// keeps two decoders busy to the end; large enough that restarting deflate
-// at each costs well under 1 % of the archive's size.
+// Large enough that restarting deflate at each member costs well under 1 %
+// of the archive's size.
 inline constexpr std::size_t MEMBER_TAR_BYTES = 1024 * 1024;
 
 class GzipMembers {
