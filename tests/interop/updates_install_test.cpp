@@ -2,7 +2,7 @@
 // packer and by GNU tar install exactly, and hostile archives (written entry
 // by entry with libarchive, or damaged after gzip) are refused with their
 // message while the installed app stays byte for byte as it was. The
-// release tool reads an archive file through a mapping, read ahead.
+// release tool reads an archive file through a mapping.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -620,9 +620,8 @@ TEST(InstallArchives, MembersThatGiveTheirSizesReadAsOneStream) {
               "The archive unpacks to more than " + std::to_string(cap) + " bytes");
 }
 
-// A mapped archive is read ahead on a thread of its own; the mapping may end
-// while that thread is still under way, and a moved mapping keeps it.
-TEST(MappedFiles, GiveTheFileAndEndWhileItsPagesAreStillReadAhead) {
+// A mapping gives the whole file, and a moved mapping keeps it.
+TEST(MappedFiles, GiveTheFileAndAMovedOneKeepsIt) {
     TempFolder folder;
     std::string text(48 << 20, '\0');
     for (std::size_t i = 0; i < text.size(); i += 4096) {

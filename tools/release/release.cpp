@@ -500,34 +500,10 @@ Result<MappedFile> MappedFile::open(const fs::path& file) {
     return MappedFile(static_cast<const std::uint8_t*>(data), size);
 }
 
-MappedFile::MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {
-    if (size == 0) {
-        return;
-    }
-    // Without a thread to spare, the pages are read where they are used.
-    try {
-        ahead_ = std::jthread([data, size](const std::stop_token& stop) {
-            const long page = ::sysconf(_SC_PAGESIZE);
-            const auto step = static_cast<std::size_t>(page > 0 ? page : 4096);
-            const volatile std::uint8_t* pages = data;
-            for (std::size_t at = 0; at < size && !stop.stop_requested(); at += step) {
-                static_cast<void>(pages[at]);
-            }
-        });
-    } catch (const std::system_error&) {
-    }
-}
-
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      ahead_(std::move(other.ahead_)) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 MappedFile::~MappedFile() {
-    if (ahead_.joinable()) {
-        ahead_.request_stop();
-        ahead_.join();
-    }
     if (data_) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
     }

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "result.hpp"
@@ -83,13 +82,6 @@ std::string now_rfc3339();
 // A file mapped read-only into memory. Archives are tens of megabytes:
 // reading one into a buffer (zeroed, then copied into) costs more than
 // checking its signature. The file must not shrink while it is mapped.
-//
-// Every command reads the mapping from its start to its end first (the
-// signature's hash), on one thread. The first read of each page of a fresh
-// mapping costs about 2 µs here, also where the mapping was populated when
-// made: a third of the hash's time on an archive of 60 MB. So a second
-// thread reads one byte of each page ahead of the hash, on the core the hash
-// leaves idle.
 class MappedFile {
 public:
     static Result<MappedFile> open(const std::filesystem::path& file);
@@ -103,11 +95,10 @@ public:
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    MappedFile(const std::uint8_t* data, std::size_t size);
+    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     const std::uint8_t* data_;
     std::size_t size_;
-    std::jthread ahead_;  // reading the pages ahead; stopped before the unmapping
 };
 
 }  // namespace orvane::release
