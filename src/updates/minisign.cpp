@@ -11,7 +11,6 @@
 #include "semver/semver.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-#include "updates/blake2b.hpp"
 #include "updates/manifest.hpp"
 
 namespace orvane::updates::minisign {
@@ -202,6 +201,12 @@ Result<Signature> decode_signature(std::string_view base64_text) {
     return parse_signature(*text);
 }
 
+std::array<std::uint8_t, 64> prehash(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    return digest;
+}
+
 Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data) {
     if (key.key_id != signature.key_id) {
@@ -215,7 +220,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature,
         return fail(ErrorKind::Signature, "The signature verification failed");
     };
     if (signature.algorithm == Algorithm::Prehashed) {
-        const auto digest = blake2b_512(data);
+        const auto digest = prehash(data);
         if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                         key.key.data()) != 0) {
             return failed();

@@ -64,6 +64,10 @@ Result<Signature> parse_signature(std::string_view file_text);
 Result<PublicKey> decode_public_key(std::string_view base64_text);
 Result<Signature> decode_signature(std::string_view base64_text);
 
+// What a prehashed signature signs in place of the data: its BLAKE2b-512
+// digest, by the cryptography library (ensure_sodium first).
+std::array<std::uint8_t, 64> prehash(std::span<const std::uint8_t> data);
+
 // Checks the key id, then the signature over the data, then the global
 // signature over the signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature,

@@ -7,7 +7,7 @@
 //   install.hpp        the installed app folder and what it allows
 //   http.hpp           the feed request, and later the download
 //   manifest.hpp       the release manifest, its platform entry, the versions
-//   minisign.hpp       the archive's signature; blake2b.hpp, the hash it signs
+//   minisign.hpp       the archive's signature
 //   install.hpp        again: the new app unpacked beside the old, then the
 //                      swap
 //   archive.hpp        the tar stream, unpacked below one folder

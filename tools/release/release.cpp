@@ -21,7 +21,6 @@
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
-#include "updates/blake2b.hpp"
 #include "updates/install.hpp"
 #include "updates/manifest.hpp"
 #include "url/url.hpp"
@@ -245,7 +244,7 @@ Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> dat
         crypto_sign_detached(signature.data(), nullptr, data.data(), data.size(),
                              key.secret.data());
     } else {
-        const auto digest = updates::blake2b_512(data);
+        const auto digest = ms::prehash(data);
         crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(),
                              key.secret.data());
     }
