@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 
-#include "../support/scoped_variable.hpp"
-#include "../support/temp_folder.hpp"
-#include "fixture.hpp"
+#include "headless_shell.hpp"
+#include "scoped_variable.hpp"
+#include "temp_folder.hpp"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

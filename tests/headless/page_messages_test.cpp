@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "downloads/downloads.hpp"
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fixture.hpp"
+#include "headless_shell.hpp"
 
 namespace orvane {
 namespace {

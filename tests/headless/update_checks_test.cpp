@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../support/manual_clock.hpp"
-#include "fixture.hpp"
+#include "headless_shell.hpp"
+#include "manual_clock.hpp"
 #include "tray/tray.hpp"
 #include "updates/checks.hpp"
 #include "updates/status.hpp"

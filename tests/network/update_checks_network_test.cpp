@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../headless/fixture.hpp"
 #include "app_folder.hpp"
+#include "headless_shell.hpp"
 #include "https_server.hpp"
 #include "manual_clock.hpp"
 #include "release.hpp"

@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "../support/temp_folder.hpp"
 #include "storage/private_files.hpp"
+#include "temp_folder.hpp"
 
 namespace orvane::downloads {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "../support/temp_folder.hpp"
 #include "storage/private_files.hpp"
+#include "temp_folder.hpp"
 
 namespace orvane {
 namespace {
