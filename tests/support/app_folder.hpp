@@ -1,6 +1,7 @@
 // App folders as `cmake --install` lays them out (the program, the marker
-// naming the identifier, and what a real app carries besides), and a way to
-// tell whether a folder holds exactly what another does.
+// naming the identifier, and what a real app carries besides), where an
+// installation into one goes, and a way to tell whether a folder holds
+// exactly what another does.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/build_settings.hpp"
 #include "temp_folder.hpp"
@@ -33,6 +35,17 @@ inline std::filesystem::path make_app(const TempFolder& folder, const std::strin
     fs::create_directories(app / "plugins");
     return app;
 }
+
+// The installation into the app folder, as its program finds it.
+inline updates::InstallTarget install_target(const std::filesystem::path& app) {
+    auto target = updates::locate_app(app / "orvane", config::build::IDENTIFIER);
+    EXPECT_TRUE(target) << target.error().message;
+    return *target;
+}
+
+// What an installation leaves beside the app: its lock file, kept for the
+// next one.
+inline const std::vector<std::string> APP_AND_LOCK = {".Orvane.install-lock", "Orvane"};
 
 // Every entry below a folder: its kind, mode and contents (a link's target),
 // by relative path. Two folders with the same snapshot hold the same app.
