@@ -24,7 +24,7 @@ const config::Config& settings() {
 std::vector<app::StartupStep> startup_steps() {
     auto steps = app::startup_steps();
     std::erase_if(steps, [](const app::StartupStep& step) {
-        return step.name == "updates::spawn_periodic_checks";
+        return step.id == app::Step::SpawnPeriodicChecks;
     });
     return steps;
 }

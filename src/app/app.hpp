@@ -58,7 +58,20 @@ std::string mail_link(const url::Url& link);
 
 // ---- start-up
 
+// Each start-up step, for code that changes the steps (the tests leave some
+// out or replace them) and picks one out by what it is.
+enum class Step {
+    GrantPagePermissions,
+    RegisterDestinations,
+    CreateMainWindow,
+    InstallTray,
+    InstallDictation,
+    SetUpUpdates,
+    SpawnPeriodicChecks,
+};
+
 struct StartupStep {
+    Step id;
     std::string name;
     std::function<Result<void>(const shell::App&)> run;
 };

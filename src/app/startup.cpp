@@ -12,9 +12,9 @@ namespace orvane::app {
 
 std::vector<StartupStep> startup_steps() {
     return {
-        {"grant page permissions",
+        {Step::GrantPagePermissions, "grant page permissions",
          [](const shell::App& app) { return grant_page_permissions(app); }},
-        {"register Destinations",
+        {Step::RegisterDestinations, "register Destinations",
          [](const shell::App& app) -> Result<void> {
              // A record registered earlier is kept.
              app.manage(downloads::Destinations{});
@@ -23,22 +23,23 @@ std::vector<StartupStep> startup_steps() {
              downloads::remove_leftovers();
              return {};
          }},
-        {"create the main window", [](const shell::App& app) { return create_main_window(app); }},
-        {"tray::install",
+        {Step::CreateMainWindow, "create the main window",
+         [](const shell::App& app) { return create_main_window(app); }},
+        {Step::InstallTray, "tray::install",
          [](const shell::App& app) {
              return tray::install(app, show_main_window, embedded::tray_icon_png());
          }},
-        {"dictation::install",
+        {Step::InstallDictation, "dictation::install",
          [](const shell::App& app) -> Result<void> {
              dictation::install(app);
              return {};
          }},
-        {"updates::set_up",
+        {Step::SetUpUpdates, "updates::set_up",
          [](const shell::App& app) -> Result<void> {
              updates::set_up(app, tray::rebuild);
              return {};
          }},
-        {"updates::spawn_periodic_checks",
+        {Step::SpawnPeriodicChecks, "updates::spawn_periodic_checks",
          [](const shell::App& app) { return updates::spawn_periodic_checks(app); }},
     };
 }

@@ -101,16 +101,16 @@ TEST(StartupDeathTest, ASetupFailureEndsTheProcessWithStatus101) {
 
 TEST(StartupDeathTest, ABadPermissionFileOrAppUrlEndsStartUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto with_step = [](std::string_view name, std::function<Result<void>(const shell::App&)> run) {
+    auto with_step = [](app::Step id, std::function<Result<void>(const shell::App&)> run) {
         auto steps = app::startup_steps();
         for (auto& step : steps) {
-            if (step.name == name) {
+            if (step.id == id) {
                 step.run = run;
             }
         }
         return steps;
     };
-    EXPECT_EXIT(make_shell(with_step("grant page permissions",
+    EXPECT_EXIT(make_shell(with_step(app::Step::GrantPagePermissions,
                                      [](const shell::App& a) {
                                          return app::grant_page_permissions(
                                              a, "{not json", app::configured_app_url());
@@ -118,7 +118,7 @@ TEST(StartupDeathTest, ABadPermissionFileOrAppUrlEndsStartUp) {
                     ->launch(app::reopen_handler),
                 ::testing::ExitedWithCode(101),
                 "^Failed to setup app: error encountered during setup hook: .+\n$");
-    EXPECT_EXIT(make_shell(with_step("create the main window",
+    EXPECT_EXIT(make_shell(with_step(app::Step::CreateMainWindow,
                                      [](const shell::App& a) {
                                          return app::create_main_window(a, "https://:443");
                                      }))

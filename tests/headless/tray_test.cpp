@@ -183,7 +183,7 @@ TEST(Tray, AStatusChangeRebuildsWithTheCurrentRows) {
 
 TEST(Tray, WithoutItsRecordsARebuildSaysWhy) {
     auto steps = testing::startup_steps_without_checks();
-    std::erase_if(steps, [](const app::StartupStep& s) { return s.name == "tray::install"; });
+    std::erase_if(steps, [](const app::StartupStep& s) { return s.id == app::Step::InstallTray; });
     auto shell = make_shell(std::move(steps));
     shell->launch(app::reopen_handler);
     ::testing::internal::CaptureStderr();

@@ -16,7 +16,7 @@ namespace orvane::testing {
 inline std::vector<app::StartupStep> startup_steps_without_checks() {
     auto steps = app::startup_steps();
     for (auto& step : steps) {
-        if (step.name == "updates::spawn_periodic_checks") {
+        if (step.id == app::Step::SpawnPeriodicChecks) {
             step.run = [](const shell::App&) -> Result<void> { return {}; };
         }
     }
