@@ -1,6 +1,7 @@
-// Shared set-up of the band's page tests: the band script as the shell injects
-// it, a recording stand-in for the shell's page-side API, two loopback origins
-// serving small fixture pages, and Debian's headless Chromium.
+// Shared set-up of the page tests: two loopback origins serving small fixture
+// pages, Debian's headless Chromium, and for the band's tests the band script
+// as the shell injects it and a recording stand-in for the shell's page-side
+// API.
 import fs from "node:fs";
 import http from "node:http";
 import { chromium } from "playwright-core";
