@@ -92,4 +92,10 @@ sed -i '1i #include <gtk/gtk.h>' "$copy/src/semver/semver.cpp"
 expect "a core source that includes a GTK header fails there" 1 \
     "is part of orvane_core and must not include toolkit headers" \
     cmake -S "$copy" -G Ninja -B "$T/in-gtk-with-toolkit" -DCMAKE_BUILD_TYPE=Debug
+sed -i '1d' "$copy/src/semver/semver.cpp"
+mkdir "$copy/src/newcomer"
+printf '#include <gtk/gtk.h>\n' > "$copy/src/newcomer/newcomer.cpp"
+expect "a new core folder is part of the core and held to its rule" 1 \
+    "$copy/src/newcomer/newcomer.cpp is part of orvane_core and must not include toolkit headers" \
+    cmake -S "$copy" -G Ninja -B "$T/new-folder-with-toolkit" -DCMAKE_BUILD_TYPE=Debug
 exit $((failures > 0))
