@@ -3,7 +3,9 @@
 # Debug build takes the test trust anchor or keeps the development update
 # key, an update key must be a minisign public key file's base64, and the
 # release preset configures once it is given its own key, with warnings left
-# as warnings and signed versions required.
+# as warnings and signed versions required. The backend is gtk or headless,
+# and a headless or fuzz build configures without the toolkit. The core's
+# toolkit rule holds for every folder of the core, a new one too.
 set -euo pipefail
 SOURCE=${1:?usage: guards_test.sh SOURCE_DIR}
 T=$(mktemp -d)
@@ -80,6 +82,36 @@ if ! grep -qx "ORVANE_WERROR:BOOL=OFF" "$T/release-keyed/CMakeCache.txt"; then
     echo "FAIL the release build treats warnings as errors"
     failures=$((failures + 1))
 fi
+# The backend is one of the two; only the real window runs the demo's tests
+# and the benchmarks.
+expect "an unknown backend is refused" 1 "ORVANE_BACKEND must be gtk or headless: qt" \
+    plain backend-qt -DCMAKE_BUILD_TYPE=Debug -DORVANE_BACKEND=qt
+expect "the demo build needs the gtk backend" 1 \
+    "ORVANE_DEMO needs the window: configure it with ORVANE_BACKEND=gtk" \
+    plain headless-demo -DCMAKE_BUILD_TYPE=Debug -DORVANE_BACKEND=headless -DORVANE_DEMO=ON
+# pkg-config as it is here, less every GTK, GLib, WebKit and AppIndicator
+# library and those built on them: the gtk backend cannot configure with it,
+# a headless build and the fuzz preset do.
+without_toolkit=$T/pkgconfig-without-toolkit
+mkdir "$without_toolkit"
+IFS=: read -ra pc_folders <<< "${PKG_CONFIG_PATH:+$PKG_CONFIG_PATH:}$(pkg-config --variable pc_path pkg-config)"
+for folder in "${pc_folders[@]}"; do
+    for pc in "$folder"/*.pc; do
+        name=$(basename "$pc" .pc)
+        if [[ -e $pc && ! -e $without_toolkit/$name.pc &&
+              ! $name =~ gtk|gdk|glib|gobject|gio|gmodule|gthread|webkit|javascriptcore|appindicator|ayatana|dbusmenu|cairo|pango|atk|atspi ]]; then
+            ln -s "$pc" "$without_toolkit/$name.pc"
+        fi
+    done
+done
+no_toolkit() { env PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$without_toolkit" "$@"; }
+expect "the gtk backend does not configure without the toolkit" 1 "gtk+-3.0" \
+    no_toolkit cmake -S . -G Ninja -B "$T/gtk-without-toolkit" -DCMAKE_BUILD_TYPE=Debug
+expect "a headless build configures without the toolkit" 0 "Build files have been written" \
+    no_toolkit cmake -S . -G Ninja -B "$T/headless-without-toolkit" -DCMAKE_BUILD_TYPE=Debug \
+    -DORVANE_BACKEND=headless
+expect "the fuzz preset configures without the toolkit" 0 "Build files have been written" \
+    no_toolkit cmake --preset fuzz -B "$T/fuzz-without-toolkit"
 # The core's guard against the toolkit judges what the core depends on, not
 # where the checkout lies: a copy in a folder called "gtk" configures, and a
 # core source there that includes a GTK header still fails.
