@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app_folder.hpp"
+#include "bytes.hpp"
 #include "release.hpp"
 #include "temp_folder.hpp"
 #include "updates/administrator.hpp"
@@ -19,16 +20,13 @@ namespace orvane::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes;
 using testing::TempFolder;
 
 constexpr std::string_view IDENTIFIER = "app.orvane.Orvane";
 
 void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::span<const std::uint8_t> bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 struct Publisher {

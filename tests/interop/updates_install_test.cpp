@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app_folder.hpp"
+#include "bytes.hpp"
 #include "command.hpp"
 #include "release.hpp"
 #include "temp_folder.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::APP_AND_LOCK;
+using testing::bytes;
 using testing::install_target;
 using testing::make_app;
 using testing::names_in;
@@ -26,10 +28,6 @@ using testing::snapshot;
 using testing::TempFolder;
 
 const std::string IDENTIFIER(config::build::IDENTIFIER);
-
-std::span<const std::uint8_t> bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(InstallArchives, RealArchivesReplaceTheAppExactly) {
     TempFolder folder;

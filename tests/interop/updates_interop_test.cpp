@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bytes.hpp"
 #include "command.hpp"
 #include "config/build_settings.hpp"
 #include "gzip_members.hpp"
@@ -17,12 +18,9 @@ namespace orvane::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes;
 using testing::run_command;
 using testing::TempFolder;
-
-std::span<const std::uint8_t> bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string read(const fs::path& file) {
     return testing::read_file(file);

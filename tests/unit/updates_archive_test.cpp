@@ -15,6 +15,7 @@
 #include <random>
 
 #include "app_folder.hpp"
+#include "bytes.hpp"
 #include "storage/file_descriptor.hpp"
 #include "temp_folder.hpp"
 #include "updates/archive.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::APP_AND_LOCK;
+using testing::bytes;
 using testing::install_target;
 using testing::make_app;
 using testing::names_in;
@@ -32,10 +34,6 @@ using testing::snapshot;
 using testing::TempFolder;
 
 const std::string IDENTIFIER(config::build::IDENTIFIER);
-
-std::span<const std::uint8_t> bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // ---- archives written entry by entry
 

@@ -5,11 +5,14 @@
 
 #include <functional>
 
+#include "bytes.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updater.hpp"
 
 namespace orvane::updates::minisign {
 namespace {
+
+using testing::bytes;
 
 constexpr std::string_view DATA = "Orvane 1.4.0 archive\n";
 
@@ -40,10 +43,6 @@ constexpr std::string_view SIG_OTHER_KEY =
     "O0m6AQA=\n"
     "trusted comment: x\n"
     "zW0Fu3xx18KqrFYsXXO/ItWaoCPMcemtZUYpblx8IJ1G/odufEdJ8Dnqsx3qQKhmcVd4PemFhVy5rK1UvzTLAg==\n";
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The shell's road: both files as base64 text.
 Result<void> check(std::string_view signature, std::string_view data = DATA,
