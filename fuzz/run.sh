@@ -4,7 +4,8 @@
 # archive-seeds.sh). Fails when a target crashes, trips a sanitizer, breaks
 # one of its properties or takes longer than 10 s on one input; the input is
 # kept in BUILD/crashes/. What the runs learn goes to a scratch folder, so
-# the checkout stays as it was.
+# the checkout stays as it was. Without TARGETs it runs every target the
+# build has (the list fuzz/CMakeLists.txt writes to BUILD/fuzz/targets).
 #
 #   fuzz/run.sh BUILD SECONDS [TARGET...]     e.g. fuzz/run.sh build/fuzz 600 url
 set -euo pipefail
@@ -14,8 +15,14 @@ seconds=$2
 shift 2
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(page_messages tray_summary manifest versions minisign url download_name archive)
+    mapfile -t targets < "$build/fuzz/targets"
 fi
+for target in "${targets[@]}"; do
+    if ! grep -qx -- "$target" "$build/fuzz/targets"; then
+        echo "$target is not a fuzz target of $build: $(paste -sd ' ' "$build/fuzz/targets")"
+        exit 2
+    fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
