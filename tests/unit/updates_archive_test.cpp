@@ -167,7 +167,7 @@ std::string joined(const std::vector<std::string>& members) {
 
 // What every installable archive holds: the top folder, the program and the
 // marker.
-std::vector<Entry> app_entries(std::string top = "Orvane") {
+std::vector<Entry> app_entries(const std::string& top = "Orvane") {
     return {
         {.path = top + "/", .type = AE_IFDIR, .mode = 0755},
         {.path = top + "/orvane", .mode = 0755, .data = "#!/bin/sh\necho new\n"},
