@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "../support/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace orvane::settings {
 namespace {
