@@ -63,9 +63,7 @@ tray_lists_session() { [[ -n $(menu_id 'Review the launch plan') ]]; }
 check "the tray lists the page's sessions" wait_for "the summary in the tray" tray_lists_session
 wmctrl -c Orvane
 wait_for "the window to hide" window_hidden
-gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-    --method com.canonical.dbusmenu.Event -- "$(menu_id 'Review the launch plan')" clicked '<int32 0>' 0 \
-    > /dev/null
+click_menu 'Review the launch plan'
 check "a tray row shows the window" wait_for "the window" window_shown
 check "a tray row sends the page to the session" wait_for "the navigation" \
     reported '"event":"tray:navigate","payload":"/sessions/1"'

@@ -185,6 +185,23 @@ menu_id() {
         sed "s/'icon-data': <\[[^]]*\]>, //g" | grep -oE "\(([0-9]+), \{'label': <'$1" |
         grep -oE '^\([0-9]+' | tr -d '(' | head -n 1
 }
+# click_menu LABEL: clicks the tray's first row whose label starts with
+# LABEL. The tray rebuilds its menu at every change of the status and of the
+# page's summary, and a rebuilt menu's rows have new ids: a click on the id
+# of the menu just replaced is refused, and is made again on the new one.
+click_menu() {
+    local id attempt
+    for attempt in 1 2 3 4 5; do
+        id=$(menu_id "$1")
+        [[ -n $id ]] || { echo "FAIL: the tray has no item $1" >&2; return 1; }
+        gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
+            --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 > /dev/null 2>&1 &&
+            return 0
+        sleep 0.2
+    done
+    echo "FAIL: the tray refused every click on $1" >&2
+    return 1
+}
 # menu_item LABEL: the properties of the first row whose label starts with
 # LABEL (an extended regular expression), in the order of their names
 # ('enabled' comes before 'label'). The label is quoted with " when it holds

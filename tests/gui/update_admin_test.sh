@@ -121,13 +121,6 @@ held() { [[ -e $HOLD ]]; }
 
 offered() { local item; item=$(menu_item "$1") && [[ -n $item && $item != *"'enabled': <false>"* ]]; }
 shown_disabled() { local item; item=$(menu_item "$1") && [[ $item == *"'enabled': <false>"* ]]; }
-click_menu() {
-    local id
-    id=$(menu_id "$1")
-    [[ -n $id ]] || { echo "FAIL: the tray has no item $1" >&2; return 1; }
-    gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-        --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 > /dev/null
-}
 # A new shell's tray: the stand-in tray host has listed one more icon.
 trays() { grep -c '^Item ' "$DESKTOP_LOG" || true; }
 find_new_tray() {

@@ -115,9 +115,7 @@ check "the check at start asked the feed once" feed_requests 1
 # The page's summary rebuilds the menu: the click goes to the last one.
 wait_for "the summary in the tray" tray_lists_session
 mv "$R/release/announcement.json" "$R/release/latest.json"
-gdbus call --session --dest "$tray_bus" --object-path "$tray_menu" \
-    --method com.canonical.dbusmenu.Event -- "$(menu_id 'Check for Updates')" clicked '<int32 0>' 0 \
-    > /dev/null
+click_menu 'Check for Updates'
 check "Check for Updates asks the feed" wait_for "the feed request" feed_requests 2
 check "the page hears of the update" wait_for "the announcement" \
     reported '"event":"desktop:update-ready","payload":\{"version":"0.1.12"\}'
