@@ -22,7 +22,10 @@ check "page emit reaches page listeners through the shell" \
 # A cross-origin frame gets no API and cannot reach the app's document.
 wait_for "the frame" reported '/frame","kind":"load"'
 check "frame has no page API" reported '/frame","kind":"load","detail":\{"api":false\}'
-check "frame cannot reach the app document" reported '/frame","kind":"reach-parent","detail":"SecurityError"'
+# The frame reports its load and its try in two requests, which may arrive
+# in either order.
+check "frame cannot reach the app document" wait_for "the frame's try" \
+    reported '/frame","kind":"reach-parent","detail":"SecurityError"'
 check "the frame's forged request never arrived" test "$(report_count '"event":"demo:echo"')" -eq 1
 
 # A deep link given to a second launch reaches the page; the window stays put.
