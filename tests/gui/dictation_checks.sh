@@ -8,6 +8,9 @@
 #                             "a", "shift" or "ctrl" (the left Control key)
 #   focus_elsewhere           give another program's window the focus
 #   focus_shell               give the shell's window the focus again
+# or, where keys cannot be typed one at a time, its own type_steps STEP...,
+# defined after this file is sourced, in place of the one below, which types
+# a case's steps with those.
 
 # Each case: what it is, the steps, and the states the page hears. A step is
 # +KEY (press), -KEY (release), "hold" (long enough for the keyboard to
@@ -43,13 +46,12 @@ run_dictation_case() {
     typed_before=$(typed_count)
     for step in $steps; do
         case $step in
-            +*) key_down "${step#+}"; typed=$((typed + focused)) ;;
-            -*) key_up "${step#-}"; typed=$((typed + focused)) ;;
-            hold) sleep 1.2 ;;
-            away) focus_elsewhere; focused=0 ;;
-            back) focus_shell; focused=1 ;;
+            [+-]*) typed=$((typed + focused)) ;;
+            away) focused=0 ;;
+            back) focused=1 ;;
         esac
     done
+    type_steps $steps
     local wanted=$((heard_before + $(wc -w <<< "$expected")))
     arrived() { (($(page_count dictation) >= wanted && $(typed_count) >= typed_before + typed)); }
     for _ in $(seq 1 50); do arrived && break; sleep 0.1; done
@@ -59,6 +61,19 @@ run_dictation_case() {
     check "$why: the page hears \"${expected}\" (heard \"${heard% }\")" test "${heard% }" = "$expected"
     check "$why: the $typed presses and releases made in the window reached the page" \
         test "$(typed_count)" -eq $((typed_before + typed))
+}
+
+type_steps() {
+    local step
+    for step; do
+        case $step in
+            +*) key_down "${step#+}" ;;
+            -*) key_up "${step#-}" ;;
+            hold) sleep 1.2 ;;
+            away) focus_elsewhere ;;
+            back) focus_shell ;;
+        esac
+    done
 }
 
 run_dictation_cases() {
