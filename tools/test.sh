@@ -39,7 +39,7 @@ CMAKE_BUILD_PARALLEL_LEVEL=$jobs tools/release/publish "$version" "$keys/release
 
 cmake --preset demo -B build/demo-sanitized -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCHMARKS=ON
 cmake --build build/demo-sanitized -j "$jobs" --target orvane orvane-install-update orvane-demo-server \
-    orvane-release test-desktop-services bus_delays test-virtual-pointer bench-webview bench-summary
+    orvane-release test-desktop-services bus_delays test-virtual-pointer test-other-window bench-webview bench-summary
 ctest --test-dir build/demo-sanitized -L 'gui|wayland' --output-on-failure
 timeout 300 tests/release/publish_test.sh build/published "$version" "$keys/release.pub" build/demo-sanitized .
 timeout 300 tests/release/package_test.sh "build/published/files/orvane_${version}_$(dpkg --print-architecture).deb" \
