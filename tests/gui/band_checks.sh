@@ -87,3 +87,13 @@ looks_the_same() {
     echo "     $1 $2 at 2x against 1x: RMSE $difference"
     awk -v d="$difference" 'BEGIN { exit !(d != "" && d < 0.04) }'
 }
+
+# After a run at each scale that kept its band report in band[SCALE] and its
+# shots: the page was told the same and looks the same at both.
+check_scales_alike() {
+    check "the page is told the same room for the buttons, and lays the band out the same, at both scales" \
+        test "${band[2]}" = "${band[1]}"
+
+    check "the band at scale 2 looks as at scale 1" looks_the_same app 1280x40+0+0
+    check "the offline page at scale 2 looks as at scale 1" looks_the_same offline 1280x800+0+0
+}

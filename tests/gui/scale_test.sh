@@ -79,11 +79,7 @@ for SCALE in 1 2; do
     stop_server
 done
 
-check "the page is told the same room for the buttons, and lays the band out the same, at both scales" \
-    test "${band[2]}" = "${band[1]}"
-
-check "the band at scale 2 looks as at scale 1" looks_the_same app 1280x40+0+0
-check "the offline page at scale 2 looks as at scale 1" looks_the_same offline 1280x800+0+0
+check_scales_alike
 
 if ((failures)); then
     echo "$failures check(s) failed"

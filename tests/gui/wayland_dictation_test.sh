@@ -66,22 +66,7 @@ dictation_run() {
     run_dictation_cases
 }
 
-echo "- the Fn key, by default"
-dictation_run XF86Fn
-key ctrl+q
-wait_for "the shell to quit" shell_gone
-
-echo "- the right Control key, chosen in the settings file"
-mkdir -p "$XDG_CONFIG_HOME/app.orvane.Orvane"
-printf '# The key that starts dictation.\ndictation-key = right-ctrl\n' \
-    > "$XDG_CONFIG_HOME/app.orvane.Orvane/settings.conf"
-dictation_run Control_R
-KEYSYMS[fn]=XF86Fn
-run_dictation_case "the Fn key, now an ordinary key|+fn -fn|"
-check "the settings file is taken without a word" \
-    test -z "$(grep -i "settings" "$T/shell.err" || true)"
-key ctrl+q
-wait_for "the shell to quit" shell_gone
+run_with_each_key
 
 if ((failures)); then
     echo "--- shell stderr"; grep -v '^\[' "$T/shell.err" | tail -n 40
