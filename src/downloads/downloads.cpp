@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "config/build_settings.hpp"
@@ -568,8 +570,19 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
 }
 
 void discard(const std::filesystem::path& staged) {
-    std::error_code ignored;
-    std::filesystem::remove_all(staged.parent_path(), ignored);
+    // For a moment after a download is cancelled, the web engine's network
+    // process may still make or remove its partial file here: a removal that
+    // met one leaves the folder behind, and is made again.
+    constexpr int ATTEMPTS = 5;
+    constexpr std::chrono::milliseconds PAUSE{20};
+    for (int attempt = 1;; ++attempt) {
+        std::error_code error;
+        std::filesystem::remove_all(staged.parent_path(), error);
+        if (!error || attempt == ATTEMPTS) {
+            return;
+        }
+        std::this_thread::sleep_for(PAUSE);
+    }
 }
 
 void remove_leftovers(const Environment& env) {
