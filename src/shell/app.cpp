@@ -1,27 +1,6 @@
 #include "shell/app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace orvane::shell {
-namespace {
-
-// The backend's windows, views and menus belong to the main thread. Debug
-// builds stop at a call from anywhere else and name it, so that the fault
-// shows where it is made rather than as a toolkit crash later.
-void require_main_thread(const Backend& backend, const char* caller) {
-#ifndef NDEBUG
-    if (!backend.is_main_thread()) {
-        std::fprintf(stderr, "%s was called off the main thread\n", caller);
-        std::abort();
-    }
-#else
-    (void)backend;
-    (void)caller;
-#endif
-}
-
-}  // namespace
 
 struct AppCore {
     std::unique_ptr<Backend> backend;
@@ -163,7 +142,7 @@ bool App::on_main_thread() const {
 }
 
 Result<void> App::create_window(WindowSettings settings) const {
-    require_main_thread(*core_->backend, "App::create_window");
+    core_->backend->require_main_thread("App::create_window");
     if (core_->backend->has_window(settings.label)) {
         return fail(ErrorKind::Invalid,
                     "a window with the label \"" + settings.label + "\" already exists");
@@ -184,7 +163,7 @@ Result<void> App::create_window(WindowSettings settings) const {
 }
 
 std::optional<Window> App::window(std::string_view label) const {
-    require_main_thread(*core_->backend, "App::window");
+    core_->backend->require_main_thread("App::window");
     if (!core_->backend->has_window(label)) {
         return std::nullopt;
     }
@@ -192,17 +171,14 @@ std::optional<Window> App::window(std::string_view label) const {
 }
 
 Result<void> App::create_tray(TraySettings settings) const {
-    require_main_thread(*core_->backend, "App::create_tray");
     return core_->backend->create_tray(std::move(settings));
 }
 
 Result<void> App::set_tray_menu(std::string_view id, Menu menu) const {
-    require_main_thread(*core_->backend, "App::set_tray_menu");
     return core_->backend->set_tray_menu(id, std::move(menu));
 }
 
 void App::add_key_monitor(KeyMonitor monitor) const {
-    require_main_thread(*core_->backend, "App::add_key_monitor");
     core_->backend->add_key_monitor(std::move(monitor));
 }
 
@@ -236,7 +212,6 @@ Window::Window(App app, std::string label)
     : core_(std::move(app.core_)), label_(std::move(label)) {}
 
 Result<void> Window::act(WindowAction action) const {
-    require_main_thread(*core_->backend, "Window::act");
     return core_->backend->window_action(label_, action);
 }
 Result<void> Window::show() const {
@@ -258,7 +233,6 @@ Result<void> Window::toggle_maximize() const {
     return act(WindowAction::ToggleMaximize);
 }
 Result<WindowInfo> Window::info() const {
-    require_main_thread(*core_->backend, "Window::info");
     return core_->backend->window_info(label_);
 }
 

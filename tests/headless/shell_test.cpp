@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <thread>
 
 #include "headless_shell.hpp"
@@ -207,6 +208,50 @@ TEST(MainThreadDeathTest, WindowCallsFromAnotherThreadStopADebugBuild) {
     auto app = shell->app();
     EXPECT_DEATH(std::thread([app] { (void)app.window("main"); }).join(),
                  "App::window was called off the main thread");
+#endif
+}
+
+// The backend's own entry points make the check themselves, so that a
+// caller that goes past the App (a page call, a download's notice) is
+// stopped as on the GTK backend.
+TEST(MainThreadDeathTest, BackendCallsFromAnotherThreadStopADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto shell = launched_shell();
+    shell::Backend& backend = shell->backend();
+    shell::WindowSettings other_window;
+    other_window.label = "other";
+    shell::TraySettings other_tray;
+    other_tray.id = "other";
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"create_window", [&] { (void)backend.create_window(other_window); }},
+        {"has_window", [&] { (void)backend.has_window("main"); }},
+        {"window_action", [&] { (void)backend.window_action("main", shell::WindowAction::Hide); }},
+        {"window_info", [&] { (void)backend.window_info("main"); }},
+        {"deliver_to_page", [&] { backend.deliver_to_page("main", "demo:ping", 1); }},
+        {"add_key_monitor", [&] { backend.add_key_monitor(nullptr); }},
+        {"create_tray", [&] { (void)backend.create_tray(other_tray); }},
+        {"set_tray_menu", [&] { (void)backend.set_tray_menu("main", {}); }},
+        {"open_url", [&] { (void)backend.open_url("https://example.com/"); }},
+        {"notify", [&] { (void)backend.notify("Download failed", "a.zip"); }},
+        {"reveal_file", [&] { (void)backend.reveal_file("/tmp/a.zip"); }},
+        {"save_window_state", [&] { (void)backend.save_window_state(); }},
+        {"restore_window_state", [&] { (void)backend.restore_window_state("main"); }},
+        {"exit", [&] { backend.exit(0); }},
+        {"restart", [&] { backend.restart(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_DEATH(std::thread(call).join(),
+                     "^Backend::" + name + " was called off the main thread\n$")
+            << name;
+    }
+    // Safe from any thread by design.
+    std::thread([&] {
+        EXPECT_FALSE(backend.is_main_thread());
+        EXPECT_TRUE(backend.post([] {}));
+    }).join();
 #endif
 }
 

@@ -87,17 +87,6 @@ bool Backend::is_main_thread() const {
     return std::this_thread::get_id() == main_thread_;
 }
 
-void Backend::require_main_thread(const char* caller) const {
-#ifndef NDEBUG
-    if (!is_main_thread()) {
-        std::fprintf(stderr, "%s was called off the main thread\n", caller);
-        std::abort();
-    }
-#else
-    (void)caller;
-#endif
-}
-
 bool Backend::post(std::function<void()> task) {
     std::lock_guard lock(posted_mutex_);
     if (loop_ended_) {
@@ -178,8 +167,7 @@ WebWindow* Backend::find(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void Backend::exit(int code) {
-    require_main_thread("Backend::exit");
+void Backend::do_exit(int code) {
     if (window_state_flags()) {
         (void)save_window_state();
     }
@@ -188,8 +176,7 @@ void Backend::exit(int code) {
     g_application_quit(G_APPLICATION(application_));
 }
 
-void Backend::restart() {
-    require_main_thread("Backend::restart");
+void Backend::do_restart() {
     restart_requested_ = true;
     give_up_instance_name();
     exit(0);

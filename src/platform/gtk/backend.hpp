@@ -154,26 +154,6 @@ public:
     bool is_main_thread() const override;
     bool post(std::function<void()> task) override;
 
-    Result<void> create_window(const shell::WindowSettings& settings) override;
-    bool has_window(std::string_view label) const override;
-    Result<void> window_action(std::string_view label, shell::WindowAction action) override;
-    Result<shell::WindowInfo> window_info(std::string_view label) const override;
-    void deliver_to_page(std::string_view label, std::string_view event,
-                         const shell::Json& payload) override;
-    void add_key_monitor(shell::KeyMonitor monitor) override;
-
-    Result<void> create_tray(shell::TraySettings settings) override;
-    Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
-
-    Result<void> open_url(std::string_view url) override;
-    Result<void> notify(std::string_view title, std::string_view body) override;
-    Result<void> reveal_file(const std::filesystem::path& path) override;
-    Result<void> save_window_state() override;
-    Result<void> restore_window_state(std::string_view label) override;
-
-    void exit(int code) override;
-    void restart() override;
-
     // The event loop has returned: from here on post refuses, and the tasks
     // still queued are dropped.
     void loop_ended();
@@ -201,6 +181,23 @@ public:
     const shell::DownloadHandler* download_handler(std::string_view label) const;
 
 private:
+    Result<void> do_create_window(const shell::WindowSettings& settings) override;
+    bool do_has_window(std::string_view label) const override;
+    Result<void> do_window_action(std::string_view label, shell::WindowAction action) override;
+    Result<shell::WindowInfo> do_window_info(std::string_view label) const override;
+    void do_deliver_to_page(std::string_view label, std::string_view event,
+                            const shell::Json& payload) override;
+    void do_add_key_monitor(shell::KeyMonitor monitor) override;
+    Result<void> do_create_tray(shell::TraySettings settings) override;
+    Result<void> do_set_tray_menu(std::string_view id, shell::Menu menu) override;
+    Result<void> do_open_url(std::string_view url) override;
+    Result<void> do_notify(std::string_view title, std::string_view body) override;
+    Result<void> do_reveal_file(const std::filesystem::path& path) override;
+    Result<void> do_save_window_state() override;
+    Result<void> do_restore_window_state(std::string_view label) override;
+    void do_exit(int code) override;
+    void do_restart() override;
+
     struct Tray {
         Ref<AppIndicator> indicator;
         std::string item_path;      // where the indicator publishes the icon
@@ -209,9 +206,6 @@ private:
         std::shared_ptr<const std::function<void(const std::string&)>> on_menu_event;
     };
 
-    // Debug builds stop here, naming the caller, when a backend call comes
-    // from a thread other than the main one.
-    void require_main_thread(const char* caller) const;
     WebKitWebContext* web_context();
     WebWindow* find(std::string_view label) const;
     void evaluate_in_bridge(WebWindow& window, const std::string& script);

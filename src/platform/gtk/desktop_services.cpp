@@ -17,8 +17,7 @@ void restore_member_umask(gpointer) {
 
 }  // namespace
 
-Result<void> Backend::open_url(std::string_view url) {
-    require_main_thread("Backend::open_url");
+Result<void> Backend::do_open_url(std::string_view url) {
     const std::string text(url);
     GString scheme(g_uri_parse_scheme(text.c_str()));
     if (!scheme) {
@@ -43,16 +42,14 @@ Result<void> Backend::open_url(std::string_view url) {
     return {};
 }
 
-Result<void> Backend::notify(std::string_view title, std::string_view body) {
-    require_main_thread("Backend::notify");
+Result<void> Backend::do_notify(std::string_view title, std::string_view body) {
     Ref<GNotification> notification(g_notification_new(std::string(title).c_str()));
     g_notification_set_body(notification.get(), std::string(body).c_str());
     g_application_send_notification(G_APPLICATION(application_), nullptr, notification.get());
     return {};
 }
 
-Result<void> Backend::reveal_file(const std::filesystem::path& path) {
-    require_main_thread("Backend::reveal_file");
+Result<void> Backend::do_reveal_file(const std::filesystem::path& path) {
     GErrorPtr error;
     Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) {

@@ -19,8 +19,7 @@ void to_gtk(GdkEvent* event, gpointer) {
 
 }  // namespace
 
-void Backend::add_key_monitor(shell::KeyMonitor monitor) {
-    require_main_thread("Backend::add_key_monitor");
+void Backend::do_add_key_monitor(shell::KeyMonitor monitor) {
     if (key_monitors_.empty()) {
         gdk_event_handler_set(on_gdk_event, this, nullptr);
     }

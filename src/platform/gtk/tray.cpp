@@ -155,8 +155,7 @@ GtkWidget* Backend::build_menu(const shell::Menu& menu, const Tray& tray) {
     return gtk_menu;
 }
 
-Result<void> Backend::create_tray(shell::TraySettings settings) {
-    require_main_thread("Backend::create_tray");
+Result<void> Backend::do_create_tray(shell::TraySettings settings) {
     if (trays_.contains(settings.id)) {
         return fail(ErrorKind::Invalid, "a tray with the id \"" + settings.id + "\" exists");
     }
@@ -244,8 +243,7 @@ void Backend::stop_watching_tray_host() {
     }
 }
 
-Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
-    require_main_thread("Backend::set_tray_menu");
+Result<void> Backend::do_set_tray_menu(std::string_view id, shell::Menu menu) {
     auto it = trays_.find(id);
     if (it == trays_.end()) {
         return fail(ErrorKind::NotFound, "no tray with the id \"" + std::string(id) + "\"");

@@ -356,8 +356,7 @@ WebWindow* Backend::window_of(WebKitWebView* view) const {
     return nullptr;
 }
 
-Result<void> Backend::create_window(const shell::WindowSettings& settings) {
-    require_main_thread("Backend::create_window");
+Result<void> Backend::do_create_window(const shell::WindowSettings& settings) {
     auto owned = std::make_unique<WebWindow>();
     WebWindow* w = owned.get();
     w->backend = this;
@@ -444,13 +443,11 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     return {};
 }
 
-bool Backend::has_window(std::string_view label) const {
-    require_main_thread("Backend::has_window");
+bool Backend::do_has_window(std::string_view label) const {
     return find(label) != nullptr;
 }
 
-Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
-    require_main_thread("Backend::window_action");
+Result<void> Backend::do_window_action(std::string_view label, shell::WindowAction action) {
     WebWindow* w = find(label);
     if (!w) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
@@ -512,8 +509,7 @@ Result<void> Backend::window_action(std::string_view label, shell::WindowAction 
     return {};
 }
 
-Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
-    require_main_thread("Backend::window_info");
+Result<shell::WindowInfo> Backend::do_window_info(std::string_view label) const {
     WebWindow* w = find(label);
     if (!w) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
@@ -540,9 +536,8 @@ void Backend::evaluate_in_bridge(WebWindow& window, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void Backend::deliver_to_page(std::string_view label, std::string_view event,
-                              const shell::Json& payload) {
-    require_main_thread("Backend::deliver_to_page");
+void Backend::do_deliver_to_page(std::string_view label, std::string_view event,
+                                 const shell::Json& payload) {
     WebWindow* w = find(label);
     if (!w || w->document.token.empty()) {
         return;

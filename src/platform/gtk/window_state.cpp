@@ -13,8 +13,7 @@ std::optional<std::filesystem::path> Backend::state_file() const {
     return *folders_.data / "window-state.json";
 }
 
-Result<void> Backend::save_window_state() {
-    require_main_thread("Backend::save_window_state");
+Result<void> Backend::do_save_window_state() {
     if (!window_state_flags()) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
@@ -36,8 +35,7 @@ Result<void> Backend::save_window_state() {
     return storage::write_private_file(*path, shell::window_state_text(saved));
 }
 
-Result<void> Backend::restore_window_state(std::string_view label) {
-    require_main_thread("Backend::restore_window_state");
+Result<void> Backend::do_restore_window_state(std::string_view label) {
     WebWindow* w = find(label);
     if (!w) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");

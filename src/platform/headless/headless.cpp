@@ -105,7 +105,7 @@ void commit(WindowRecord& window, const std::string& url, bool stand_in = false)
 
 }  // namespace
 
-Result<void> Backend::create_window(const shell::WindowSettings& settings) {
+Result<void> Backend::do_create_window(const shell::WindowSettings& settings) {
     WindowRecord record;
     record.settings = settings;
     record.info.title = settings.title;
@@ -121,11 +121,11 @@ Result<void> Backend::create_window(const shell::WindowSettings& settings) {
     return {};
 }
 
-bool Backend::has_window(std::string_view label) const {
+bool Backend::do_has_window(std::string_view label) const {
     return windows.contains(label);
 }
 
-Result<void> Backend::window_action(std::string_view label, shell::WindowAction action) {
+Result<void> Backend::do_window_action(std::string_view label, shell::WindowAction action) {
     auto window = find(label);
     if (!window) {
         return std::unexpected(window.error());
@@ -163,7 +163,7 @@ Result<void> Backend::window_action(std::string_view label, shell::WindowAction 
     return {};
 }
 
-Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
+Result<shell::WindowInfo> Backend::do_window_info(std::string_view label) const {
     auto it = windows.find(label);
     if (it == windows.end()) {
         return fail(ErrorKind::NotFound, "no window with the label \"" + std::string(label) + "\"");
@@ -171,18 +171,18 @@ Result<shell::WindowInfo> Backend::window_info(std::string_view label) const {
     return it->second.info;
 }
 
-void Backend::deliver_to_page(std::string_view label, std::string_view event,
-                              const shell::Json& payload) {
+void Backend::do_deliver_to_page(std::string_view label, std::string_view event,
+                                 const shell::Json& payload) {
     if (auto window = find(label)) {
         (*window)->page_events.emplace_back(event, payload);
     }
 }
 
-void Backend::add_key_monitor(shell::KeyMonitor monitor) {
+void Backend::do_add_key_monitor(shell::KeyMonitor monitor) {
     key_monitors.push_back(std::move(monitor));
 }
 
-Result<void> Backend::create_tray(shell::TraySettings settings) {
+Result<void> Backend::do_create_tray(shell::TraySettings settings) {
     if (trays.contains(settings.id)) {
         return fail(ErrorKind::Invalid, "a tray with the id \"" + settings.id + "\" exists");
     }
@@ -195,7 +195,7 @@ Result<void> Backend::create_tray(shell::TraySettings settings) {
     return {};
 }
 
-Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
+Result<void> Backend::do_set_tray_menu(std::string_view id, shell::Menu menu) {
     auto it = trays.find(id);
     if (it == trays.end()) {
         return fail(ErrorKind::NotFound, "no tray with the id \"" + std::string(id) + "\"");
@@ -205,7 +205,7 @@ Result<void> Backend::set_tray_menu(std::string_view id, shell::Menu menu) {
     return {};
 }
 
-Result<void> Backend::open_url(std::string_view url) {
+Result<void> Backend::do_open_url(std::string_view url) {
     if (opener_failure) {
         return fail(ErrorKind::Platform, *opener_failure);
     }
@@ -214,19 +214,19 @@ Result<void> Backend::open_url(std::string_view url) {
     return {};
 }
 
-Result<void> Backend::notify(std::string_view title, std::string_view body) {
+Result<void> Backend::do_notify(std::string_view title, std::string_view body) {
     notifications.emplace_back(title, body);
     journal.push_back("notify " + std::string(title));
     return {};
 }
 
-Result<void> Backend::reveal_file(const std::filesystem::path& path) {
+Result<void> Backend::do_reveal_file(const std::filesystem::path& path) {
     revealed_files.push_back(path);
     journal.push_back("reveal " + path.string());
     return {};
 }
 
-Result<void> Backend::save_window_state() {
+Result<void> Backend::do_save_window_state() {
     if (!state_flags) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
@@ -244,7 +244,7 @@ Result<void> Backend::save_window_state() {
     return {};
 }
 
-Result<void> Backend::restore_window_state(std::string_view label) {
+Result<void> Backend::do_restore_window_state(std::string_view label) {
     if (!state_flags) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
@@ -265,7 +265,7 @@ Result<void> Backend::restore_window_state(std::string_view label) {
     return {};
 }
 
-void Backend::exit(int code) {
+void Backend::do_exit(int code) {
     if (state_flags) {
         (void)save_window_state();
     }
@@ -278,7 +278,7 @@ void Backend::exit(int code) {
     queue_ready_.notify_all();
 }
 
-void Backend::restart() {
+void Backend::do_restart() {
     ++restarts;
     exit(0);
 }

@@ -76,26 +76,6 @@ public:
     bool is_main_thread() const override;
     bool post(std::function<void()> task) override;
 
-    Result<void> create_window(const shell::WindowSettings& settings) override;
-    bool has_window(std::string_view label) const override;
-    Result<void> window_action(std::string_view label, shell::WindowAction action) override;
-    Result<shell::WindowInfo> window_info(std::string_view label) const override;
-    void deliver_to_page(std::string_view label, std::string_view event,
-                         const shell::Json& payload) override;
-    void add_key_monitor(shell::KeyMonitor monitor) override;
-
-    Result<void> create_tray(shell::TraySettings settings) override;
-    Result<void> set_tray_menu(std::string_view id, shell::Menu menu) override;
-
-    Result<void> open_url(std::string_view url) override;
-    Result<void> notify(std::string_view title, std::string_view body) override;
-    Result<void> reveal_file(const std::filesystem::path& path) override;
-    Result<void> save_window_state() override;
-    Result<void> restore_window_state(std::string_view label) override;
-
-    void exit(int code) override;
-    void restart() override;
-
     // ---- the loop
     std::size_t pump();    // runs queued tasks until none is left
     bool wait_and_pump();  // blocks until a task or the exit; false on exit
@@ -123,6 +103,23 @@ public:
     int restarts = 0;
 
 private:
+    Result<void> do_create_window(const shell::WindowSettings& settings) override;
+    bool do_has_window(std::string_view label) const override;
+    Result<void> do_window_action(std::string_view label, shell::WindowAction action) override;
+    Result<shell::WindowInfo> do_window_info(std::string_view label) const override;
+    void do_deliver_to_page(std::string_view label, std::string_view event,
+                            const shell::Json& payload) override;
+    void do_add_key_monitor(shell::KeyMonitor monitor) override;
+    Result<void> do_create_tray(shell::TraySettings settings) override;
+    Result<void> do_set_tray_menu(std::string_view id, shell::Menu menu) override;
+    Result<void> do_open_url(std::string_view url) override;
+    Result<void> do_notify(std::string_view title, std::string_view body) override;
+    Result<void> do_reveal_file(const std::filesystem::path& path) override;
+    Result<void> do_save_window_state() override;
+    Result<void> do_restore_window_state(std::string_view label) override;
+    void do_exit(int code) override;
+    void do_restart() override;
+
     Result<WindowRecord*> find(std::string_view label);
 
     std::thread::id main_thread_;
