@@ -58,6 +58,8 @@ public:
     // Shows the file selected in the system's file manager, without waiting.
     Result<void> reveal_file(const std::filesystem::path& path);
     Result<void> save_window_state();
+    // Puts back what was saved of the window, by the rule of
+    // shell/window_state.hpp; nothing saved for it is no failure.
     Result<void> restore_window_state(std::string_view label);
 
     // ---- process (main thread only)

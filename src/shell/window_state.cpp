@@ -1,8 +1,39 @@
 #include "shell/window_state.hpp"
 
-#include "shell/types.hpp"
+#include <cmath>
 
 namespace orvane::shell {
+
+SavedWindow saved_window(const WindowInfo& info, Size normal_size, std::optional<Point> position) {
+    auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
+    return {.width = whole(normal_size.width),
+            .height = whole(normal_size.height),
+            .x = position ? whole(position->x) : -1,
+            .y = position ? whole(position->y) : -1,
+            .maximized = info.maximized,
+            .decorated = info.decorated,
+            .fullscreen = info.fullscreen,
+            .visible = info.visible};
+}
+
+WindowRestore window_restore(const SavedWindow& saved, const WindowStateFlags& remembered,
+                             bool places_windows) {
+    WindowRestore restore;
+    if (remembered.size && saved.width > 0 && saved.height > 0) {
+        restore.inner_size =
+            Size{static_cast<double>(saved.width), static_cast<double>(saved.height)};
+    }
+    if (remembered.position && places_windows && saved.x >= 0 && saved.y >= 0) {
+        restore.position = Point{static_cast<double>(saved.x), static_cast<double>(saved.y)};
+    }
+    restore.maximize = remembered.maximized && saved.maximized;
+    if (remembered.decorations) {
+        restore.decorated = saved.decorated;
+    }
+    restore.fullscreen = remembered.fullscreen && saved.fullscreen;
+    restore.hide = remembered.visible && !saved.visible;
+    return restore;
+}
 
 std::string window_state_text(const SavedWindows& windows) {
     Json state = Json::object();

@@ -1,5 +1,6 @@
 // The window-state file: what the window-state service keeps of each window
-// between runs, and the text it is kept as.
+// between runs, the text it is kept as, and the rule by which every backend
+// saves a window and puts it back.
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "shell/types.hpp"
 
 namespace orvane::shell {
 
@@ -26,6 +28,29 @@ struct SavedWindow {
 
 // The saved windows by label.
 using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
+
+// What is saved of a window: its state as it reports it (a minimised window
+// is still shown), its size while neither maximised nor full screen, and
+// its position, none when it is not known.
+SavedWindow saved_window(const WindowInfo& info, Size normal_size, std::optional<Point> position);
+
+// What restoring puts back into a window.
+struct WindowRestore {
+    std::optional<Size> inner_size;  // while neither maximised nor full screen
+    std::optional<Point> position;
+    bool maximize = false;
+    std::optional<bool> decorated;
+    bool fullscreen = false;
+    bool hide = false;
+};
+
+// An aspect goes back only when the service remembers it and it was saved;
+// the rest of the window stays as it is, so that a restore the page asks
+// for while the window is open takes away nothing the member chose since.
+// A position is asked for only where the backend places its windows:
+// under Wayland the compositor does.
+WindowRestore window_restore(const SavedWindow& saved, const WindowStateFlags& remembered,
+                             bool places_windows);
 
 std::string window_state_text(const SavedWindows& windows);
 // Refuses a file that is not a JSON object of objects.

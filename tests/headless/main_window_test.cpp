@@ -112,7 +112,7 @@ TEST(MainWindow, NavigationStaysInTheWindowButNeverReachesFiles) {
 }
 
 TEST(MainWindow, WindowStateIsRestoredButNotVisibility) {
-    auto saved = std::make_shared<std::map<std::string, headless::SavedWindowState>>();
+    auto saved = std::make_shared<shell::SavedWindows>();
     {
         auto shell = launched_shell();
         shell->backend().saved_state = saved;
@@ -133,6 +133,36 @@ TEST(MainWindow, WindowStateIsRestoredButNotVisibility) {
     EXPECT_EQ(window.position.y, 50);
     EXPECT_TRUE(window.info.maximized);
     EXPECT_TRUE(window.info.visible);
+}
+
+// The page may ask for the saved state again while the window is open: what
+// was saved comes back, and a state the member chose since that was not
+// saved is not taken away.
+TEST(MainWindow, APageRestoreBringsBackTheSavedFrameAndUndoesNothingElse) {
+    auto first = launched_shell();
+    auto saved = first->backend().saved_state;
+    first->backend().windows.at("main").info.inner_size = {1500, 900};
+    first->backend().windows.at("main").position = {40, 50};
+    first->app().exit(0);
+    first->backend().pump();
+
+    auto shell = testing::make_shell();
+    shell->backend().saved_state = saved;
+    shell->launch(app::reopen_handler);
+    auto& window = shell->backend().windows.at("main");
+    window.info.inner_size = {800, 600};
+    window.position = {0, 0};
+    ASSERT_TRUE(shell->app().window("main")->toggle_maximize());
+    window.info.fullscreen = true;
+
+    auto restored = shell->page_call("main", "window-state:restore-state");
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(window.info.inner_size.width, 1500);
+    EXPECT_EQ(window.info.inner_size.height, 900);
+    EXPECT_EQ(window.position.x, 40);
+    EXPECT_EQ(window.position.y, 50);
+    EXPECT_TRUE(window.info.maximized);
+    EXPECT_TRUE(window.info.fullscreen);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace orvane::shell {
 namespace {
 
@@ -65,6 +67,104 @@ TEST(WindowState, LeavesOutFieldsOfTheWrongKind) {
     EXPECT_FALSE(saved.maximized);
     EXPECT_FALSE(saved.decorated);
     EXPECT_TRUE(saved.visible);
+}
+
+// What a restore changes, as a line of text to compare.
+std::string text(const WindowRestore& restore) {
+    std::string out;
+    auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    auto whole = [](double value) { return std::to_string(static_cast<int>(value)); };
+    if (restore.inner_size) {
+        add("size " + whole(restore.inner_size->width) + "x" + whole(restore.inner_size->height));
+    }
+    if (restore.position) {
+        add("at " + whole(restore.position->x) + "," + whole(restore.position->y));
+    }
+    if (restore.maximize) add("maximize");
+    if (restore.decorated) add(*restore.decorated ? "decorated" : "undecorated");
+    if (restore.fullscreen) add("fullscreen");
+    if (restore.hide) add("hide");
+    return out.empty() ? "nothing" : out;
+}
+
+TEST(WindowState, RestoresOnlyWhatIsRememberedAndWasSaved) {
+    const WindowStateFlags all{.size = true,
+                               .position = true,
+                               .maximized = true,
+                               .decorations = true,
+                               .fullscreen = true,
+                               .visible = true};
+    const SavedWindow full{.width = 1100,
+                           .height = 700,
+                           .x = 40,
+                           .y = 0,
+                           .maximized = true,
+                           .decorated = false,
+                           .fullscreen = true,
+                           .visible = false};
+    // Saved as a fresh window would be, with no size or place known: there
+    // is nothing to put back, and nothing the member chose is undone.
+    const SavedWindow plain{.width = -1,
+                            .height = 700,
+                            .x = 40,
+                            .y = -1,
+                            .maximized = false,
+                            .decorated = std::nullopt,
+                            .fullscreen = false,
+                            .visible = true};
+    SavedWindow zero_size = full;
+    zero_size.width = 0;
+    zero_size.height = 0;
+    struct Case {
+        const char* name;
+        SavedWindow saved;
+        WindowStateFlags remembered;
+        bool places_windows;
+        std::string restored;
+    };
+    const Case cases[] = {
+        {"all", full, all, true, "size 1100x700, at 40,0, maximize, undecorated, fullscreen, hide"},
+        {"none remembered", full, {}, true, "nothing"},
+        {"the shell's own five",
+         full,
+         {.size = true,
+          .position = true,
+          .maximized = true,
+          .decorations = true,
+          .fullscreen = true},
+         true,
+         "size 1100x700, at 40,0, maximize, undecorated, fullscreen"},
+        {"the compositor places", full, all, false,
+         "size 1100x700, maximize, undecorated, fullscreen, hide"},
+        {"not saved", plain, all, true, "nothing"},
+        {"a zero size", zero_size, all, true, "at 40,0, maximize, undecorated, fullscreen, hide"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(window_restore(c.saved, c.remembered, c.places_windows)), c.restored)
+            << c.name;
+    }
+}
+
+TEST(WindowState, SavesTheNormalFrameAndAMinimisedWindowAsShown) {
+    WindowInfo info;
+    info.inner_size = {2560, 1400};  // maximised
+    info.maximized = true;
+    info.minimized = true;
+    info.visible = true;
+    info.decorated = false;
+    const SavedWindow saved = saved_window(info, {1279.6, 800}, Point{-20, 33.4});
+    EXPECT_EQ(saved.width, 1280);
+    EXPECT_EQ(saved.height, 800);
+    EXPECT_EQ(saved.x, -20);
+    EXPECT_EQ(saved.y, 33);
+    EXPECT_TRUE(saved.maximized);
+    EXPECT_EQ(saved.decorated, false);
+    EXPECT_FALSE(saved.fullscreen);
+    EXPECT_TRUE(saved.visible);
+
+    const SavedWindow unplaced = saved_window(info, {1280, 800}, std::nullopt);
+    EXPECT_EQ(unplaced.x, -1);
+    EXPECT_EQ(unplaced.y, -1);
 }
 
 }  // namespace

@@ -19,14 +19,16 @@ Result<void> Backend::do_save_window_state() {
     }
     shell::SavedWindows saved;
     for (const auto& [label, w] : windows_) {
-        saved[label] = {.width = w->normal_width,
-                        .height = w->normal_height,
-                        .x = w->position ? w->position->x : -1,
-                        .y = w->position ? w->position->y : -1,
-                        .maximized = gtk_window_is_maximized(w->window) != 0,
-                        .decorated = gtk_window_get_decorated(w->window) != 0,
-                        .fullscreen = w->fullscreen,
-                        .visible = gtk_widget_get_visible(GTK_WIDGET(w->window)) != 0};
+        std::optional<shell::Point> position;
+        if (w->position) {
+            position = shell::Point{static_cast<double>(w->position->x),
+                                    static_cast<double>(w->position->y)};
+        }
+        const shell::Size normal_size{static_cast<double>(w->normal_width),
+                                      static_cast<double>(w->normal_height)};
+        if (auto info = do_window_info(label)) {
+            saved[label] = shell::saved_window(*info, normal_size, position);
+        }
     }
     const auto path = state_file();
     if (!path) {
@@ -44,40 +46,42 @@ Result<void> Backend::do_restore_window_state(std::string_view label) {
     if (!registered) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
-    const shell::WindowStateFlags& flags = *registered;
     const auto path = state_file();
     auto text = path ? storage::read_file(*path) : fail(ErrorKind::NotFound, "no data folder");
     if (!text) {
         return {};  // nothing saved yet, or nowhere to keep it
     }
     auto windows = shell::parse_window_state(*text);
-    auto entry = windows ? windows->find(label) : shell::SavedWindows::const_iterator{};
-    if (!windows || entry == windows->end()) {
-        return fail(ErrorKind::Invalid, "the saved window state does not parse");
+    if (!windows) {
+        return std::unexpected(windows.error());
     }
-    const shell::SavedWindow& saved = entry->second;
-    if (flags.size && saved.width > 0 && saved.height > 0) {
-        gtk_window_resize(w->window, saved.width, saved.height);
-        w->normal_width = saved.width;
-        w->normal_height = saved.height;
+    auto saved = windows->find(label);
+    if (saved == windows->end()) {
+        return {};  // nothing saved of this window
     }
-    // Under Wayland the compositor places the window: a position saved in
-    // an X11 session is not asked for.
-    if (flags.position && saved.x >= 0 && saved.y >= 0 && !on_wayland()) {
+    const shell::WindowRestore restore =
+        shell::window_restore(saved->second, *registered, /*places_windows=*/!on_wayland());
+    if (restore.inner_size) {
+        w->normal_width = static_cast<gint>(restore.inner_size->width);
+        w->normal_height = static_cast<gint>(restore.inner_size->height);
+        gtk_window_resize(w->window, w->normal_width, w->normal_height);
+    }
+    if (restore.position) {
+        w->position = GdkPoint{static_cast<gint>(restore.position->x),
+                               static_cast<gint>(restore.position->y)};
         gtk_window_set_position(w->window, GTK_WIN_POS_NONE);
-        gtk_window_move(w->window, saved.x, saved.y);
-        w->position = GdkPoint{saved.x, saved.y};
+        gtk_window_move(w->window, w->position->x, w->position->y);
     }
-    if (flags.maximized && saved.maximized) {
+    if (restore.maximize) {
         gtk_window_maximize(w->window);
     }
-    if (flags.decorations && saved.decorated) {
-        gtk_window_set_decorated(w->window, *saved.decorated);
+    if (restore.decorated) {
+        gtk_window_set_decorated(w->window, *restore.decorated);
     }
-    if (flags.fullscreen && saved.fullscreen) {
+    if (restore.fullscreen) {
         gtk_window_fullscreen(w->window);
     }
-    if (flags.visible && !saved.visible) {
+    if (restore.hide) {
         gtk_widget_hide(GTK_WIDGET(w->window));
     }
     return {};

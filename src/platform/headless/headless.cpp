@@ -231,36 +231,34 @@ Result<void> Backend::do_save_window_state() {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
     for (const auto& [label, window] : windows) {
-        (*saved_state)[label] = SavedWindowState{
-            .inner_size = window.info.inner_size,
-            .position = window.position,
-            .maximized = window.info.maximized,
-            .decorated = window.info.decorated,
-            .fullscreen = window.info.fullscreen,
-            .visible = window.info.visible && !window.info.minimized,
-        };
+        (*saved_state)[label] =
+            shell::saved_window(window.info, window.info.inner_size, window.position);
     }
     journal.push_back("save window state");
     return {};
 }
 
 Result<void> Backend::do_restore_window_state(std::string_view label) {
+    auto window = find(label);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
     if (!state_flags) {
         return fail(ErrorKind::Unsupported, "the window-state service is not registered");
     }
-    auto window = find(label);
-    auto saved = saved_state->find(std::string(label));
-    if (!window || saved == saved_state->end()) {
+    auto saved = saved_state->find(label);
+    if (saved == saved_state->end()) {
         return {};
     }
-    const shell::WindowStateFlags& flags = *state_flags;
+    const shell::WindowRestore restore =
+        shell::window_restore(saved->second, *state_flags, /*places_windows=*/true);
     shell::WindowInfo& info = (*window)->info;
-    if (flags.size) info.inner_size = saved->second.inner_size;
-    if (flags.position) (*window)->position = saved->second.position;
-    if (flags.maximized) info.maximized = saved->second.maximized;
-    if (flags.decorations) info.decorated = saved->second.decorated;
-    if (flags.fullscreen) info.fullscreen = saved->second.fullscreen;
-    if (flags.visible) info.visible = saved->second.visible;
+    if (restore.inner_size) info.inner_size = *restore.inner_size;
+    if (restore.position) (*window)->position = *restore.position;
+    if (restore.maximize) info.maximized = true;
+    if (restore.decorated) info.decorated = *restore.decorated;
+    if (restore.fullscreen) info.fullscreen = true;
+    if (restore.hide) info.visible = false;
     journal.push_back("restore window state " + std::string(label));
     return {};
 }

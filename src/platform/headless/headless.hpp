@@ -21,18 +21,9 @@
 #include "shell/backend.hpp"
 #include "shell/page_messages.hpp"
 #include "shell/platform.hpp"
+#include "shell/window_state.hpp"
 
 namespace orvane::headless {
-
-// What the window-state service keeps between runs of the shell.
-struct SavedWindowState {
-    shell::Size inner_size;
-    shell::Point position;
-    bool maximized = false;
-    bool decorated = true;
-    bool fullscreen = false;
-    bool visible = true;
-};
 
 struct WindowRecord {
     shell::WindowSettings settings;
@@ -82,8 +73,9 @@ public:
 
     // ---- knobs for tests
     std::optional<std::string> opener_failure;  // open_url fails with this text
-    std::shared_ptr<std::map<std::string, SavedWindowState>> saved_state =
-        std::make_shared<std::map<std::string, SavedWindowState>>();
+    // What the window-state service keeps between runs of the shell, as the
+    // real backend keeps it in its file.
+    std::shared_ptr<shell::SavedWindows> saved_state = std::make_shared<shell::SavedWindows>();
     std::optional<shell::WindowStateFlags> state_flags;  // set when the service is registered
     // False: the stand-in page that a failed load asks for commits only when
     // the test says so (Shell::commit_stand_in), and another load started
