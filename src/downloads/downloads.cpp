@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "config/build_settings.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 #include "url/url.hpp"
 
 namespace orvane::downloads {
+using diagnostics::errno_text;
 namespace {
 
 // One open file descriptor, closed when it goes.
@@ -172,10 +174,6 @@ std::optional<std::filesystem::path> absolute_from(const Environment& env, std::
     return std::filesystem::path(*value);
 }
 
-std::string reason(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 // The origin of a page's address; "null" for an address that has none or
 // does not parse.
 std::string page_origin(std::string_view page) {
@@ -210,7 +208,7 @@ Result<void> make_member_folder(const std::filesystem::path& folder) {
             }
             const std::string at = *it == folder ? "" : " at " + it->string();
             return fail(ErrorKind::Io, "could not create the Downloads folder " + folder.string() +
-                                           at + ": " + reason(errno));
+                                           at + ": " + errno_text(errno));
         }
         if (mask) {
             FileDescriptor made(
@@ -229,8 +227,8 @@ Result<void> make_member_folder(const std::filesystem::path& folder) {
 Result<void> check_download_folder(const std::filesystem::path& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
-        return fail(ErrorKind::Io,
-                    "could not use the Downloads folder " + folder.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "could not use the Downloads folder " + folder.string() + ": " +
+                                       errno_text(errno));
     }
     if (!S_ISDIR(status.st_mode)) {
         return fail(ErrorKind::Denied,
@@ -471,13 +469,13 @@ Result<void> remove_leftover(int downloads, const std::string& name,
     }
     for (const auto& entry : *inside) {
         if (::unlinkat(staging.get(), entry.c_str(), 0) != 0) {
-            return fail(ErrorKind::Io,
-                        "cannot remove " + (folder / name / entry).string() + ": " + reason(errno));
+            return fail(ErrorKind::Io, "cannot remove " + (folder / name / entry).string() + ": " +
+                                           errno_text(errno));
         }
     }
     if (::unlinkat(downloads, name.c_str(), AT_REMOVEDIR) != 0) {
         return fail(ErrorKind::Io,
-                    "cannot remove " + (folder / name).string() + ": " + reason(errno));
+                    "cannot remove " + (folder / name).string() + ": " + errno_text(errno));
     }
     return {};
 }
@@ -505,7 +503,7 @@ Result<std::filesystem::path> stage(const std::filesystem::path& folder,
     // name, so the folder is new and ours alone.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(ErrorKind::Io, "could not make a folder for the download in " +
-                                       folder.string() + ": " + reason(errno));
+                                       folder.string() + ": " + errno_text(errno));
     }
     return std::filesystem::path(pattern) / safe_file_name(suggested_name);
 }
@@ -534,7 +532,8 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
     auto moved = [&]() -> Result<std::filesystem::path> {
         FileDescriptor into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!into.valid()) {
-            return fail(ErrorKind::Io, "could not open " + folder.string() + ": " + reason(errno));
+            return fail(ErrorKind::Io,
+                        "could not open " + folder.string() + ": " + errno_text(errno));
         }
         FileDescriptor from(::openat(into.get(), staging.filename().c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -556,7 +555,7 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
                 !taken) {
                 return fail(ErrorKind::Io, "could not move the download to " +
                                                (folder / candidate).string() + ": " +
-                                               reason(taken.error()));
+                                               errno_text(taken.error()));
             } else if (*taken) {
                 return folder / candidate;
             }

@@ -15,15 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
+
 namespace orvane::storage {
+using diagnostics::errno_text;
 namespace {
 
 // -1 until the process has turned private.
 std::atomic<int> saved_umask{-1};
-
-std::string reason(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 // Creates the missing ancestors of `folder`, outermost first, for this user
 // only. Existing ones are the member's own business and stay as they are.
@@ -37,7 +36,7 @@ Result<void> create_parents(const std::filesystem::path& folder) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
-            return fail(ErrorKind::Io, "cannot create " + it->string() + ": " + reason(errno));
+            return fail(ErrorKind::Io, "cannot create " + it->string() + ": " + errno_text(errno));
         }
     }
     return {};
@@ -88,7 +87,7 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& folder
         return std::unexpected(parents.error());
     }
     if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
-        return fail(ErrorKind::Io, "cannot create " + folder.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "cannot create " + folder.string() + ": " + errno_text(errno));
     }
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
@@ -100,11 +99,11 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& folder
         if (error == ENOTDIR) {
             return fail(ErrorKind::Denied, folder.string() + " is not a folder");
         }
-        return fail(ErrorKind::Io, "cannot open " + folder.string() + ": " + reason(error));
+        return fail(ErrorKind::Io, "cannot open " + folder.string() + ": " + errno_text(error));
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
-        return fail(ErrorKind::Io, "cannot read " + folder.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "cannot read " + folder.string() + ": " + errno_text(errno));
     }
     if (status.st_uid != ::geteuid()) {
         return fail(ErrorKind::Denied, folder.string() + " belongs to another user (uid " +
@@ -113,7 +112,7 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& folder
     if ((status.st_mode & 07777) != PRIVATE_FOLDER_MODE) {
         if (::fchmod(fd.get(), PRIVATE_FOLDER_MODE) != 0) {
             return fail(ErrorKind::Io,
-                        "cannot make " + folder.string() + " private: " + reason(errno));
+                        "cannot make " + folder.string() + " private: " + errno_text(errno));
         }
         if ((status.st_mode & 077) != 0) {
             narrow_contents(folder);
@@ -141,7 +140,7 @@ Result<FileAside> FileAside::create(const std::filesystem::path& path, mode_t mo
     // mkostemp creates the file exclusively (never through a link) and 0600.
     FileDescriptor fd(::mkostemp(aside.data(), O_CLOEXEC));
     if (!fd.valid()) {
-        return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + errno_text(errno));
     }
     FileAside file(path, std::move(aside), std::move(fd));
     if (::fchmod(file.fd(), mode) != 0) {
@@ -154,7 +153,7 @@ Result<void> FileAside::failure(int error) {
     fd_.reset();
     ::unlink(aside_.c_str());
     aside_.clear();
-    return fail(ErrorKind::Io, "cannot write " + path_.string() + ": " + reason(error));
+    return fail(ErrorKind::Io, "cannot write " + path_.string() + ": " + errno_text(error));
 }
 
 Result<void> FileAside::commit(Existing existing) {
@@ -194,7 +193,7 @@ Result<void> write_file_aside(const std::filesystem::path& path, std::string_vie
             if (errno == EINTR) {
                 continue;
             }
-            return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + reason(errno));
+            return fail(ErrorKind::Io, "cannot write " + path.string() + ": " + errno_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
@@ -208,12 +207,12 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
     }
     return text.str();
 }
@@ -224,7 +223,7 @@ Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path
         ::openat(folder_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
     }
     if (!S_ISREG(info.st_mode)) {
         return fail(ErrorKind::Io, path.string() + " is not a file");
@@ -251,7 +250,8 @@ Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path
             continue;
         }
         if (got < 0) {
-            return fail(ErrorKind::Io, "could not read " + path.string() + ": " + reason(errno));
+            return fail(ErrorKind::Io,
+                        "could not read " + path.string() + ": " + errno_text(errno));
         }
         if (got == 0) {
             break;

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "config/build_settings.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "semver/semver.hpp"
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using storage::FileDescriptor;
-
-std::string system_message(int error) {
-    return std::generic_category().message(error);
-}
 
 // The last line the command wrote, without its line feed.
 std::string last_line(std::string_view text) {
@@ -49,7 +45,7 @@ struct Finished {
 Result<Finished> run_and_wait(const std::vector<std::string>& command) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return fail(ErrorKind::Install, "cannot make a pipe: " + system_message(errno));
+        return fail(ErrorKind::Install, "cannot make a pipe: " + diagnostics::errno_text(errno));
     }
     FileDescriptor read_end(pipe_fds[0]);
     FileDescriptor write_end(pipe_fds[1]);
@@ -69,7 +65,7 @@ Result<Finished> run_and_wait(const std::vector<std::string>& command) {
     posix_spawn_file_actions_destroy(&actions);
     write_end.reset();
     if (spawned != 0) {
-        return fail(ErrorKind::Install, command[0] + ": " + system_message(spawned));
+        return fail(ErrorKind::Install, command[0] + ": " + diagnostics::errno_text(spawned));
     }
     // Only the end matters; a command that writes without end cannot grow
     // this beyond a few kilobytes.
@@ -92,7 +88,7 @@ Result<Finished> run_and_wait(const std::vector<std::string>& command) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            return fail(ErrorKind::Install, command[0] + ": " + system_message(errno));
+            return fail(ErrorKind::Install, command[0] + ": " + diagnostics::errno_text(errno));
         }
     }
     return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
@@ -104,7 +100,7 @@ Result<fs::path> own_program() {
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) {
         return fail(ErrorKind::Install,
-                    "the installer cannot find itself: " + system_message(errno));
+                    "the installer cannot find itself: " + diagnostics::errno_text(errno));
     }
     return fs::path(std::string(path, static_cast<std::size_t>(length)));
 }

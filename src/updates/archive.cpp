@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "storage/file_descriptor.hpp"
 #include "updates/gzip.hpp"
 
@@ -29,10 +30,6 @@ namespace {
 // Folders that the archive needs but does not list get the mode tar gives them.
 constexpr std::uint32_t UNLISTED_FOLDER_MODE = 0755;
 constexpr int OPEN_FOLDER = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::string system_message(int error) {
-    return std::generic_category().message(error);
-}
 
 std::unexpected<Error> refuse(std::string_view entry, std::string_view reason) {
     return fail(ErrorKind::Archive, std::string(entry) + ": " + std::string(reason));
@@ -348,7 +345,7 @@ private:
     std::unexpected<Error> write_error(const std::string& path, int error) const {
         return fail(ErrorKind::Install, "Could not write " +
                                             (path == unpacked_.top ? path : full_name(path)) +
-                                            ": " + system_message(error));
+                                            ": " + diagnostics::errno_text(error));
     }
 
     // The entry's path below the top folder, or a refusal. The first

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "updates/archive.hpp"
@@ -25,7 +26,7 @@ namespace {
 constexpr std::string_view UNKNOWN_LOCATION = "Failed to determine updater package extract path.";
 
 std::unexpected<Error> install_error(const fs::path& path, int error) {
-    return fail(ErrorKind::Install, path.string() + ": " + std::generic_category().message(error));
+    return fail(ErrorKind::Install, path.string() + ": " + diagnostics::errno_text(error));
 }
 
 // The text of a small file in the folder, without its last line feed; none
@@ -259,7 +260,7 @@ Result<void> swap(int parent_fd, Workspace& work, const std::string& name, const
         return fail(ErrorKind::Install, reason);
     };
     if (::renameat(parent_fd, extraction.c_str(), parent_fd, name.c_str()) != 0) {
-        return put_back(app.string() + ": " + std::generic_category().message(errno));
+        return put_back(app.string() + ": " + diagnostics::errno_text(errno));
     }
     if (identity_at(parent_fd, name.c_str()) != unpacked) {
         ::renameat(parent_fd, name.c_str(), parent_fd, extraction.c_str());

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
+#include "diagnostics/diagnostics.hpp"
 #include "updates/gzip.hpp"
 
 namespace orvane::release {
@@ -96,8 +96,7 @@ Result<void> GzipMembers::write_member() {
             continue;
         }
         if (n < 0) {
-            return fail(ErrorKind::Io,
-                        path_.string() + ": " + std::generic_category().message(errno));
+            return fail(ErrorKind::Io, path_.string() + ": " + diagnostics::errno_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "diagnostics/diagnostics.hpp"
 #include "gzip_members.hpp"
 #include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
@@ -90,8 +91,8 @@ Result<void> archive_error(archive* a, std::string_view what) {
                 std::string(what) + ": " + (text ? text : "unknown archive error"));
 }
 
-std::string errno_text(const fs::path& path) {
-    return path.string() + ": " + std::generic_category().message(errno);
+std::string path_failure(const fs::path& path) {
+    return path.string() + ": " + diagnostics::errno_text(errno);
 }
 
 // A link of the app folder must stay inside it, both as text resolved from
@@ -295,7 +296,7 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
     for (const auto& path : entries) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
-            return fail(ErrorKind::Io, errno_text(path));
+            return fail(ErrorKind::Io, path_failure(path));
         }
         if (S_ISREG(info.st_mode) && (info.st_mode & (S_ISUID | S_ISGID))) {
             return fail(
@@ -332,7 +333,7 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
     for (const auto& path : entries) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
-            return fail(ErrorKind::Io, errno_text(path));
+            return fail(ErrorKind::Io, path_failure(path));
         }
         const std::string name =
             path == root ? top : top + "/" + path.lexically_relative(root).generic_string();
@@ -483,7 +484,7 @@ Result<MappedFile> MappedFile::open(const fs::path& file) {
     storage::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-        return fail(ErrorKind::Io, errno_text(file));
+        return fail(ErrorKind::Io, path_failure(file));
     }
     if (!S_ISREG(info.st_mode)) {
         return fail(ErrorKind::Io, file.string() + " is not a file");
@@ -494,7 +495,7 @@ Result<MappedFile> MappedFile::open(const fs::path& file) {
     }
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (data == MAP_FAILED) {
-        return fail(ErrorKind::Io, errno_text(file));
+        return fail(ErrorKind::Io, path_failure(file));
     }
     return MappedFile(static_cast<const std::uint8_t*>(data), size);
 }
