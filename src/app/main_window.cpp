@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <iterator>
 #include <memory>
 
 #include "app/app.hpp"
 #include "app/offline.hpp"
 #include "config/build_settings.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "downloads/downloads.hpp"
 #include "url/url.hpp"
 #include "web/band.hpp"
@@ -149,8 +149,7 @@ shell::Decision new_window_policy(const shell::App& app, const std::string& url)
         : parsed->scheme == "mailto" ? app.backend().open_url(mail_link(*parsed))
                                      : app.backend().open_url(url);
     if (!opened) {
-        std::fprintf(stderr, "Could not open %s in the browser: %s\n", url.c_str(),
-                     opened.error().message.c_str());
+        diagnostics::log_line("Could not open " + url + " in the browser", opened.error().message);
     }
     return shell::Decision::Deny;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace orvane::app {
 namespace {
@@ -13,9 +14,9 @@ namespace {
 // Wrong usage, as GNU commands end on it.
 constexpr int USAGE = 2;
 
-void print(std::FILE* stream, const std::string& text) {
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+void print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -24,13 +25,13 @@ void run(const std::vector<std::string>& arguments) {
     CommandLine command = read_command_line(arguments);
     switch (command.action) {
         case CommandLine::Action::Help:
-            print(stdout, help_text());
+            print(help_text());
             std::exit(0);
         case CommandLine::Action::Version:
-            print(stdout, version_text());
+            print(version_text());
             std::exit(0);
         case CommandLine::Action::Refuse:
-            print(stderr, "orvane: " + command.error + "; see orvane --help\n");
+            diagnostics::log_line("orvane: " + command.error + "; see orvane --help");
             std::exit(USAGE);
         case CommandLine::Action::Launch:
             break;

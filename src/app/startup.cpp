@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "dictation/dictation.hpp"
 #include "downloads/downloads.hpp"
 #include "embedded.hpp"
@@ -103,7 +104,7 @@ void reopen_handler(const shell::App& app, shell::RunEvent event) {
 }
 
 void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    diagnostics::log_line(message);
     std::fflush(nullptr);
     // Other threads may be running; leave without running their destructors.
     std::_Exit(101);

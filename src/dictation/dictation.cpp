@@ -1,10 +1,11 @@
 #include "dictation/dictation.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "diagnostics/diagnostics.hpp"
 
 namespace orvane::dictation {
 
@@ -139,9 +140,9 @@ DictationKey member_key(const shell::App& app) {
         key.error().message = file->string() + ", " + key.error().message;
     }
     if (!key) {
-        std::fprintf(stderr, "Could not use the settings file, so the dictation key is %.*s: %s\n",
-                     static_cast<int>(DEFAULT_KEY.name.size()), DEFAULT_KEY.name.data(),
-                     key.error().message.c_str());
+        diagnostics::log_line("Could not use the settings file, so the dictation key is " +
+                                  std::string(DEFAULT_KEY.name),
+                              key.error().message);
         return DEFAULT_KEY;
     }
     return *key;

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <system_error>
@@ -597,8 +596,8 @@ void remove_leftovers(const Environment& env) {
             continue;
         }
         if (auto removed = remove_leftover(downloads.get(), name, *folder); !removed) {
-            std::fprintf(stderr, "Could not remove what a download cut short left: %s\n",
-                         removed.error().message.c_str());
+            diagnostics::log_line("Could not remove what a download cut short left",
+                                  removed.error().message);
         }
     }
 }
@@ -639,17 +638,17 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
         if (!asked && !destinations->with([](Destinations& d) {
                 return admit_unasked(d.unasked_starts, std::chrono::steady_clock::now());
             })) {
-            std::fprintf(stderr,
-                         "Could not save a download: %s started more than %zu downloads in a "
-                         "minute without a click\n",
-                         page_origin(event.page).c_str(), UNASKED_DOWNLOADS_PER_MINUTE);
+            diagnostics::log_line("Could not save a download",
+                                  page_origin(event.page) + " started more than " +
+                                      std::to_string(UNASKED_DOWNLOADS_PER_MINUTE) +
+                                      " downloads in a minute without a click");
             return false;
         }
         const auto folder = download_folder();
         const auto staged = folder ? stage(*folder, event.suggested_name)
                                    : Result<std::filesystem::path>(std::unexpected(folder.error()));
         if (!staged) {
-            std::fprintf(stderr, "Could not save a download: %s\n", staged.error().message.c_str());
+            diagnostics::log_line("Could not save a download", staged.error().message);
             (void)app.backend().notify("Download failed", safe_file_name(event.suggested_name));
             return false;
         }
@@ -684,8 +683,9 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
         }
     } else if (delivered.error().kind != ErrorKind::NotFound) {
         // Complete, and kept where it arrived: the member is told where.
-        std::fprintf(stderr, "Could not move a download into place, so it is kept in %s: %s\n",
-                     event.destination.c_str(), delivered.error().message.c_str());
+        diagnostics::log_line(
+            "Could not move a download into place, so it is kept in " + event.destination.string(),
+            delivered.error().message);
         (void)app.backend().notify("Could not move a download",
                                    "It is kept in " + event.destination.string());
     }

@@ -2,19 +2,11 @@
 // rebuilding the menu on the main thread and acting on the chosen item.
 #include "tray/tray.hpp"
 
-#include <cstdio>
-
+#include "diagnostics/diagnostics.hpp"
 #include "updates/checks.hpp"
 
 namespace orvane::tray {
 namespace {
-
-// One line on the standard error stream, written at once so that lines from
-// different threads do not mix.
-void log_line(std::string_view what, std::string_view error) {
-    std::string line = std::string(what) + ": " + std::string(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // The event channel hands the payload over as a JSON value; the reader
 // takes it as the JSON text it stands for.
@@ -32,7 +24,8 @@ Result<std::optional<Summary>> read_payload(const shell::Json& payload) {
 void take_summary(const shell::App& app, const shell::Json& payload) {
     auto parsed = read_payload(payload);
     if (!parsed) {
-        log_line("Ignoring a tray summary that does not parse", parsed.error().message);
+        diagnostics::log_line("Ignoring a tray summary that does not parse",
+                              parsed.error().message);
         return;
     }
     // The old summary leaves through `incoming`, after the lock is released.
@@ -45,7 +38,7 @@ void rebuild_now(const shell::App& app) {
     LinkTable table;
     auto menu = build_menu(app, table);
     if (!menu) {
-        log_line("Could not build the tray menu", menu.error().message);
+        diagnostics::log_line("Could not build the tray menu", menu.error().message);
         return;
     }
     // The table goes in before the menu, both on the main thread, so a click

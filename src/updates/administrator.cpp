@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "config/build_settings.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -176,15 +175,14 @@ Result<void> install_with_rights(const KeptRelease& release) {
 
 int run_installer(std::span<const std::string> arguments) {
     if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE VERSION\n",
-                     std::string(INSTALLER_PROGRAM).c_str());
+        diagnostics::log_line("usage: " + std::string(INSTALLER_PROGRAM) +
+                              " ARCHIVE SIGNATURE VERSION");
         return 2;
     }
     auto installer = own_program();
     auto running = semver::parse(config::build::VERSION);
     if (!installer || !running) {
-        std::fprintf(stderr, "%s\n",
-                     (!installer ? installer.error() : running.error()).message.c_str());
+        diagnostics::log_line((!installer ? installer.error() : running.error()).message);
         return 1;
     }
     const InstallerTrust trust{
@@ -200,7 +198,7 @@ int run_installer(std::span<const std::string> arguments) {
     if (auto installed = install_handed_release(installer->parent_path() / "orvane", arguments[0],
                                                 arguments[1], arguments[2], trust);
         !installed) {
-        std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+        diagnostics::log_line(installed.error().message);
         return 1;
     }
     return 0;

@@ -1,20 +1,15 @@
 #include "updates/checks.hpp"
 
 #include <cassert>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "config/build_settings.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "updates/status.hpp"
 
 namespace orvane::updates {
 namespace {
-
-void log_line(std::string_view what, std::string_view error) {
-    const std::string line = std::string(what) + ": " + std::string(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 class SystemClock final : public Clock {
 public:
@@ -52,7 +47,7 @@ RoadSettings road_settings(const shell::App& app) {
 UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
     auto road = app.state<UpdateRoad>();
     if (!outcome) {
-        log_line("Update check failed", outcome.error().message);
+        diagnostics::log_line("Update check failed", outcome.error().message);
         // A release verified and kept earlier is still there to install.
         auto offered = road->with([](const UpdateRoad& r) { return r.offered; });
         return offered ? UpdateStatus{Offered{offered->version}} : UpdateStatus{Failed{}};
@@ -75,7 +70,7 @@ UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
                     return std::exchange(r.unwritable_version, found.version) == found.version;
                 });
                 if (!said) {
-                    log_line("Update check failed", found.reason);
+                    diagnostics::log_line("Update check failed", found.reason);
                 }
                 return Failed{"Updates must come from the system's own tools"};
             }
@@ -89,7 +84,7 @@ void install_kept(const shell::App& app, const KeptRelease& release) {
         app.state<UpdateRoad>()->with([](UpdateRoad& r) { r.offered.reset(); });
         set_status(app, Ready{release.version});
     } else {
-        log_line("Update not installed", installed.error().message);
+        diagnostics::log_line("Update not installed", installed.error().message);
         set_status(app, Offered{release.version});
     }
     release_guard(app);
@@ -144,7 +139,7 @@ Result<void> spawn_periodic_checks(const shell::App& app) {
 void check_for_update(const shell::App& app) {
     if (app.on_main_thread()) {
         assert(!"update checks never run on the main thread");
-        log_line("Update check failed", "checks never run on the main thread");
+        diagnostics::log_line("Update check failed", "checks never run on the main thread");
         return;
     }
     if (!take_guard(app)) {
@@ -167,7 +162,7 @@ void check_now(const shell::App& app) {
             }
         });
         !started) {
-        log_line("Could not start an update check", started.error().message);
+        diagnostics::log_line("Could not start an update check", started.error().message);
     }
 }
 
@@ -189,7 +184,7 @@ void install_offered(const shell::App& app) {
             }
         });
         !started) {
-        log_line("Update not installed", started.error().message);
+        diagnostics::log_line("Update not installed", started.error().message);
         set_status(app, Offered{offered->version});
         release_guard(app);
     }

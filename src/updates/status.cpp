@@ -1,6 +1,6 @@
 #include "updates/status.hpp"
 
-#include <cstdio>
+#include "diagnostics/diagnostics.hpp"
 
 namespace orvane::updates {
 
@@ -32,9 +32,7 @@ void announce_ready(const shell::App& app) {
     }
     if (auto sent = app.emit_to(shell::MAIN_WINDOW, READY_EVENT, {{"version", ready->version}});
         !sent) {
-        const std::string line =
-            "Could not tell the page an update is ready: " + sent.error().message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        diagnostics::log_line("Could not tell the page an update is ready", sent.error().message);
     }
 }
 

@@ -1,6 +1,5 @@
 // orvane-release: makes what the shell's updater accepts (keys, signatures,
 // archives, manifests) and checks them with the shell's own code.
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "config/build_settings.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "release.hpp"
 #include "storage/private_files.hpp"
 #include "updates/install.hpp"
@@ -141,12 +141,13 @@ struct Command {
 };
 
 int usage(std::string_view message) {
-    std::cerr << "orvane-release: " << message << "\nRun `orvane-release help` for usage.\n";
+    diagnostics::log_line("orvane-release: " + std::string(message) +
+                          "\nRun `orvane-release help` for usage.");
     return USAGE;
 }
 
 int failure(const Error& error) {
-    std::cerr << error.message << '\n';
+    diagnostics::log_line(error.message);
     return FAILED;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diagnostics/diagnostics.hpp"
 #include "platform/gtk/trust.hpp"
 #include "storage/private_files.hpp"
 
@@ -21,7 +22,7 @@ std::optional<std::filesystem::path> own_folder(const char* base, const std::str
                                                 const char* consequence) {
     auto folder = storage::private_folder(std::filesystem::path(base) / identifier);
     if (!folder) {
-        std::fprintf(stderr, "%s: %s\n", consequence, folder.error().message.c_str());
+        diagnostics::log_line(consequence, folder.error().message);
         return std::nullopt;
     }
     return *folder;
@@ -201,7 +202,7 @@ void Backend::give_up_instance_name() {
         g_variant_new("(s)", g_application_get_application_id(application)), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
     if (!released) {
-        std::fprintf(stderr, "Could not give up the instance name: %s\n", error.message());
+        diagnostics::log_line("Could not give up the instance name", error.message());
         return;
     }
     g_variant_unref(released);

@@ -25,10 +25,10 @@
 // certificate, and every page it stands in for, the app's pages on https,
 // from a server that showed one.
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "diagnostics/diagnostics.hpp"
 #include "platform/gtk/backend.hpp"
 
 namespace orvane::gtk {
@@ -116,10 +116,10 @@ bool stand_in(WebWindow& w, const gchar* uri, Cause cause, const std::string& me
     w.retry = WebWindow::Retry{url, start_timer(w, page->retry_after)};
     w.stand_in_requested = url;
     webkit_web_view_load_alternate_html(w.view, page->html.c_str(), url.c_str(), url.c_str());
-    std::fprintf(stderr, "Could not load %s (%s); trying again in %lld s\n", url.c_str(),
-                 message.c_str(),
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::seconds>(page->retry_after).count()));
+    const auto retry_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(page->retry_after).count();
+    diagnostics::log_line("Could not load " + url + " (" + message + "); trying again in " +
+                          std::to_string(retry_seconds) + " s");
     return true;
 }
 

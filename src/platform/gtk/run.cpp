@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 
+#include "diagnostics/diagnostics.hpp"
 #include "image/image.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/gtk/icons.hpp"
@@ -152,8 +153,7 @@ void set_window_icon(const config::Config& config) {
         if (auto large = image::decode_png(png)) {
             images.push_back(pixbuf_of(*large));
         } else {
-            std::fprintf(stderr, "A large window icon does not decode: %s\n",
-                         large.error().message.c_str());
+            diagnostics::log_line("A large window icon does not decode", large.error().message);
         }
     }
     GList* list = nullptr;
@@ -239,7 +239,7 @@ Result<int> run(shell::Builder builder, config::Config config, shell::RunHandler
     }
     if (gtk_backend->restart_requested()) {
         if (auto started = gtk::start_again(executable); !started) {
-            std::fprintf(stderr, "Could not restart: %s\n", started.error().message.c_str());
+            diagnostics::log_line("Could not restart", started.error().message);
             return 1;
         }
     }

@@ -14,8 +14,7 @@
 // connection and has published the icon, where the host reads it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cstdio>
-
+#include "diagnostics/diagnostics.hpp"
 #include "platform/gtk/backend.hpp"
 #include "storage/private_files.hpp"
 
@@ -58,7 +57,7 @@ void on_announced(GObject* bus, GAsyncResult* result, gpointer) {
         g_variant_unref(reply);
         return;
     }
-    std::fprintf(stderr, "Could not show the tray icon: %s\n", error.message());
+    diagnostics::log_line("Could not show the tray icon", error.message());
 }
 
 // Where no tray host runs, an indicator falls back to a status icon, which

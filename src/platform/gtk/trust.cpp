@@ -1,9 +1,9 @@
 #include "platform/gtk/trust.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "config/config.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "platform/gtk/gobject.hpp"
 
 namespace orvane::gtk {
@@ -17,7 +17,7 @@ void trust_test_anchor(WebKitWebContext* context) {
     Ref<GTlsCertificate> certificate(
         g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
     if (!certificate) {
-        std::fprintf(stderr, "Ignoring the compiled-in test certificate: %s\n", error.message());
+        diagnostics::log_line("Ignoring the compiled-in test certificate", error.message());
         return;
     }
     GPtrArray* names = nullptr;
