@@ -18,6 +18,7 @@
 
 #include "config/build_settings.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "storage/file_descriptor.hpp"
 #include "storage/private_files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
@@ -25,25 +26,8 @@
 
 namespace orvane::downloads {
 using diagnostics::errno_text;
+using storage::FileDescriptor;
 namespace {
-
-// One open file descriptor, closed when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);

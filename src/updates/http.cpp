@@ -31,10 +31,6 @@ bool global_init() {
     return status == CURLE_OK;
 }
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 // What the write callback sees and decides.
 struct Transfer {
     CURL* curl = nullptr;
@@ -94,6 +90,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::string user_agent() {
     return std::string(USER_AGENT_NAME) + '/' + std::string(config::build::VERSION);
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
 }
 
 std::string_view reason_phrase(long status) {

@@ -71,6 +71,8 @@ struct Response {
     std::vector<std::uint8_t> body;
 };
 
+// A 2xx answer: the only ones whose body is read.
+bool is_success(long status);
 // The standard reason phrase of a status ("Not Found" for 404), or empty
 // for a code without one.
 std::string_view reason_phrase(long status);

@@ -12,14 +12,6 @@
 #include "updates/minisign.hpp"
 
 namespace orvane::updates {
-namespace {
-
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
-}  // namespace
-
 Result<url::Url> feed_url(const Updater& updater) {
     auto endpoint = url::parse(updater.endpoint);
     if (!endpoint) {
@@ -51,7 +43,7 @@ Result<std::optional<Release>> read_feed(const Updater& updater) {
     if (response->status == 204) {
         return std::nullopt;
     }
-    if (!is_success(response->status)) {
+    if (!http::is_success(response->status)) {
         return fail(ErrorKind::Feed, "Could not fetch a valid release JSON from the remote");
     }
     auto manifest = parse_manifest_body(std::string_view(
@@ -89,7 +81,7 @@ Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const
     if (!response) {
         return std::unexpected(response.error());
     }
-    if (!is_success(response->status)) {
+    if (!http::is_success(response->status)) {
         return fail(ErrorKind::Download,
                     "Download request failed with status: " + http::status_text(response->status));
     }
