@@ -62,7 +62,7 @@ Result<void> grant_page_permissions(const shell::App& app, std::string_view perm
 shell::WindowSettings main_window_settings(const shell::App& app, std::string_view app_url) {
     auto first_page = url::parse(app_url);
     if (!first_page) {
-        fatal("APP_URL is a valid URL: " + first_page.error().message);
+        fatal("APP_URL is a valid URL: " + first_page.error().message);  // fixed by the product
     }
     shell::WindowSettings settings;
     settings.label = shell::MAIN_WINDOW;
@@ -149,6 +149,7 @@ shell::Decision new_window_policy(const shell::App& app, const std::string& url)
         : parsed->scheme == "mailto" ? app.backend().open_url(mail_link(*parsed))
                                      : app.backend().open_url(url);
     if (!opened) {
+        // fixed by the product
         diagnostics::log_line("Could not open " + url + " in the browser", opened.error().message);
     }
     return shell::Decision::Deny;

@@ -48,6 +48,7 @@ void run_desktop(std::vector<std::string> links) {
     }
     auto status = platform::run(std::move(builder), std::move(*config), reopen_handler);
     if (!status) {
+        // fixed by the product
         fatal("error while building Orvane desktop app: " + status.error().message);
     }
     std::fflush(nullptr);

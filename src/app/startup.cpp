@@ -79,6 +79,7 @@ shell::Builder desktop_builder(std::vector<StartupStep> steps) {
     builder.services = services();
     builder.setup = [steps = std::move(steps)](const shell::App& app) {
         if (auto done = run_startup(app, steps); !done) {
+            // fixed by the product
             fatal("Failed to setup app: error encountered during setup hook: " +
                   done.error().message);
         }

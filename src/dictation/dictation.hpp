@@ -21,7 +21,7 @@ enum class FnState { Down, Up, Cancel };
 // "down", "up", "cancel": the state as the page receives it.
 std::string_view wire_name(FnState state);
 
-inline constexpr std::string_view FN_EVENT = "dictation:fn";
+inline constexpr std::string_view FN_EVENT = "dictation:fn";  // fixed by the product
 
 // What a key event is to the bridge, whatever the platform's numbering.
 enum class KeyRole {

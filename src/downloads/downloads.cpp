@@ -29,6 +29,8 @@ using diagnostics::errno_text;
 using storage::FileDescriptor;
 namespace {
 
+constexpr std::string_view DOWNLOAD_FAILED = "Download failed";  // fixed by the product
+
 bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
 }
@@ -633,7 +635,7 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
                                    : Result<std::filesystem::path>(std::unexpected(folder.error()));
         if (!staged) {
             diagnostics::log_line("Could not save a download", staged.error().message);
-            (void)app.backend().notify("Download failed", safe_file_name(event.suggested_name));
+            (void)app.backend().notify(DOWNLOAD_FAILED, safe_file_name(event.suggested_name));
             return false;
         }
         destinations->with([&](Destinations& d) {
@@ -655,7 +657,7 @@ bool handle(const shell::App& app, shell::DownloadEvent& event) {
     const std::string name = event.destination.filename().string();
     if (!event.succeeded || !arrived_whole(event.body)) {
         discard(event.destination);
-        (void)app.backend().notify("Download failed", name);
+        (void)app.backend().notify(DOWNLOAD_FAILED, name);
         return true;
     }
     auto delivered = deliver(event.destination);

@@ -171,6 +171,9 @@ Product product(const config::Config& config) {
             config.package.version.text()};
 }
 
+// Every label is fixed by the product, but for the rows of an update the
+// member installs with an administrator's rights and of a package-managed
+// build, which are the Linux form's own.
 shell::Menu layout(const std::optional<Summary>& summary, const updates::UpdateStatus& status,
                    const Product& product, LinkTable& table) {
     shell::Menu menu;

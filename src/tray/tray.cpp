@@ -24,6 +24,7 @@ Result<std::optional<Summary>> read_payload(const shell::Json& payload) {
 void take_summary(const shell::App& app, const shell::Json& payload) {
     auto parsed = read_payload(payload);
     if (!parsed) {
+        // fixed by the product
         diagnostics::log_line("Ignoring a tray summary that does not parse",
                               parsed.error().message);
         return;
@@ -38,6 +39,7 @@ void rebuild_now(const shell::App& app) {
     LinkTable table;
     auto menu = build_menu(app, table);
     if (!menu) {
+        // fixed by the product
         diagnostics::log_line("Could not build the tray menu", menu.error().message);
         return;
     }

@@ -73,6 +73,7 @@ Result<std::optional<Summary>> parse_summary(std::string_view text);
 // ---- the menu
 
 inline constexpr std::string_view TRAY_ID = "main";
+// The events' names are fixed by the product.
 inline constexpr std::string_view SUMMARY_EVENT = "tray:summary";
 inline constexpr std::string_view NAVIGATE_EVENT = "tray:navigate";
 inline constexpr std::string_view NEW_SESSION_EVENT = "tray:new-session";

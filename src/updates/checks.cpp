@@ -11,6 +11,8 @@
 namespace orvane::updates {
 namespace {
 
+constexpr std::string_view CHECK_FAILED = "Update check failed";  // fixed by the product
+
 class SystemClock final : public Clock {
 public:
     bool sleep_for(std::chrono::seconds duration) override {
@@ -23,6 +25,7 @@ Result<void> start_thread(std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error& error) {
+        // fixed by the product
         return fail(ErrorKind::Platform, std::string("failed to spawn thread: ") + error.what());
     }
     return {};
@@ -47,7 +50,7 @@ RoadSettings road_settings(const shell::App& app) {
 UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
     auto road = app.state<UpdateRoad>();
     if (!outcome) {
-        diagnostics::log_line("Update check failed", outcome.error().message);
+        diagnostics::log_line(CHECK_FAILED, outcome.error().message);
         // A release verified and kept earlier is still there to install.
         auto offered = road->with([](const UpdateRoad& r) { return r.offered; });
         return offered ? UpdateStatus{Offered{offered->version}} : UpdateStatus{Failed{}};
@@ -70,7 +73,7 @@ UpdateStatus next_status(const shell::App& app, Result<Outcome> outcome) {
                     return std::exchange(r.unwritable_version, found.version) == found.version;
                 });
                 if (!said) {
-                    diagnostics::log_line("Update check failed", found.reason);
+                    diagnostics::log_line(CHECK_FAILED, found.reason);
                 }
                 return Failed{"Updates must come from the system's own tools"};
             }
@@ -139,7 +142,7 @@ Result<void> spawn_periodic_checks(const shell::App& app) {
 void check_for_update(const shell::App& app) {
     if (app.on_main_thread()) {
         assert(!"update checks never run on the main thread");
-        diagnostics::log_line("Update check failed", "checks never run on the main thread");
+        diagnostics::log_line(CHECK_FAILED, "checks never run on the main thread");
         return;
     }
     if (!take_guard(app)) {

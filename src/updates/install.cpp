@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// fixed by the product
 constexpr std::string_view UNKNOWN_LOCATION = "Failed to determine updater package extract path.";
 
 std::unexpected<Error> install_error(const fs::path& path, int error) {

@@ -174,6 +174,7 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
     }
     if (*pub_date) {
         if (auto valid = check_rfc3339(**pub_date); !valid) {
+            // fixed by the product
             return fail(ErrorKind::Manifest,
                         "invalid value for `pub_date`: " + valid.error().message);
         }
@@ -204,6 +205,7 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
     if (!signature) {
         return std::unexpected(signature.error());
     }
+    // Both fixed by the product.
     if (!*url) {
         return fail(ErrorKind::Manifest, "the `url` field was not set on the updater response");
     }
@@ -246,6 +248,7 @@ Result<PlatformEntry> choose_entry(const Manifest& manifest, std::span<const std
             return it->second;
         }
     }
+    // fixed by the product
     return fail(ErrorKind::Manifest, "None of the fallback platforms `" + format_keys(keys) +
                                          "` were found in the response `platforms` object");
 }

@@ -16,6 +16,7 @@
 namespace orvane::updates::minisign {
 namespace {
 
+// fixed by the product
 constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
 
 bool is_base64_char(char c) {
@@ -209,6 +210,7 @@ std::array<std::uint8_t, 64> prehash(std::span<const std::uint8_t> data) {
 
 Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data) {
+    // Both refusals are fixed by the product.
     if (key.key_id != signature.key_id) {
         return fail(ErrorKind::Signature,
                     "The signature was created with a different key than the one provided");
@@ -270,6 +272,7 @@ Result<void> check_signed_version(std::string_view trusted_comment,
     auto pb = semver::parse(b);
     bool same = (pa && pb) ? *pa == *pb : a == b;
     if (!same) {
+        // fixed by the product
         return fail(ErrorKind::Signature,
                     "The update was signed for version " + std::string(*signed_version) +
                         " but the update endpoint announced version " +

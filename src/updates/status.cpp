@@ -32,6 +32,7 @@ void announce_ready(const shell::App& app) {
     }
     if (auto sent = app.emit_to(shell::MAIN_WINDOW, READY_EVENT, {{"version", ready->version}});
         !sent) {
+        // fixed by the product
         diagnostics::log_line("Could not tell the page an update is ready", sent.error().message);
     }
 }

@@ -66,6 +66,7 @@ struct StatusObserver {
     std::function<void(const shell::App&)> changed;
 };
 
+// The page protocol's event names are fixed by the product.
 // To the main window: {"version": V} once an update is installed.
 inline constexpr std::string_view READY_EVENT = "desktop:update-ready";
 // From any page, payload ignored: answered with READY_EVENT while Ready.

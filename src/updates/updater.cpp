@@ -18,6 +18,7 @@ Result<url::Url> feed_url(const Updater& updater) {
         return std::unexpected(endpoint.error());
     }
     if (endpoint->scheme != "https") {
+        // fixed by the product
         return fail(ErrorKind::Feed,
                     "The configured updater endpoint must use a secure protocol like `https`.");
     }
@@ -44,6 +45,7 @@ Result<std::optional<Release>> read_feed(const Updater& updater) {
         return std::nullopt;
     }
     if (!http::is_success(response->status)) {
+        // fixed by the product
         return fail(ErrorKind::Feed, "Could not fetch a valid release JSON from the remote");
     }
     auto manifest = parse_manifest_body(std::string_view(
@@ -82,6 +84,7 @@ Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const
         return std::unexpected(response.error());
     }
     if (!http::is_success(response->status)) {
+        // fixed by the product
         return fail(ErrorKind::Download,
                     "Download request failed with status: " + http::status_text(response->status));
     }

@@ -151,6 +151,7 @@
           ["circle", { cx: "11", cy: "11", r: "7" }],
           ["path", { d: "m20 20-3.5-3.5" }],
         ],
+        // The chip's and the button's texts are fixed by the product.
         ["span", { class: "ob-label" }, "Search sessions, agents, files\u2026"],
         ["span", { class: "ob-kbd" }, MAC ? "\u2318K" : "Ctrl K"],
       ],
