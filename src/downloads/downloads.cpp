@@ -192,7 +192,7 @@ Result<void> make_member_folder(const std::filesystem::path& folder) {
                 continue;  // made at this moment by someone else: checked below
             }
             const std::string at = *it == folder ? "" : " at " + it->string();
-            return fail(ErrorKind::Io, "could not create the Downloads folder " + folder.string() +
+            return fail(ErrorKind::Io, "cannot create the Downloads folder " + folder.string() +
                                            at + ": " + errno_text(errno));
         }
         if (mask) {
@@ -212,7 +212,7 @@ Result<void> make_member_folder(const std::filesystem::path& folder) {
 Result<void> check_download_folder(const std::filesystem::path& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
-        return fail(ErrorKind::Io, "could not use the Downloads folder " + folder.string() + ": " +
+        return fail(ErrorKind::Io, "cannot use the Downloads folder " + folder.string() + ": " +
                                        errno_text(errno));
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -487,8 +487,8 @@ Result<std::filesystem::path> stage(const std::filesystem::path& folder,
     // mkdtemp makes the folder 0700 and fails rather than take an existing
     // name, so the folder is new and ours alone.
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return fail(ErrorKind::Io, "could not make a folder for the download in " +
-                                       folder.string() + ": " + errno_text(errno));
+        return fail(ErrorKind::Io, "cannot make a folder for the download in " + folder.string() +
+                                       ": " + errno_text(errno));
     }
     return std::filesystem::path(pattern) / safe_file_name(suggested_name);
 }
@@ -517,8 +517,7 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
     auto moved = [&]() -> Result<std::filesystem::path> {
         FileDescriptor into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!into.valid()) {
-            return fail(ErrorKind::Io,
-                        "could not open " + folder.string() + ": " + errno_text(errno));
+            return fail(ErrorKind::Io, "cannot open " + folder.string() + ": " + errno_text(errno));
         }
         FileDescriptor from(::openat(into.get(), staging.filename().c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -538,7 +537,7 @@ Result<std::filesystem::path> deliver(const std::filesystem::path& staged) {
             const std::string candidate = n == 0 ? name : numbered_name(name, n);
             if (auto taken = move_unless_taken(from.get(), name, file.get(), into.get(), candidate);
                 !taken) {
-                return fail(ErrorKind::Io, "could not move the download to " +
+                return fail(ErrorKind::Io, "cannot move the download to " +
                                                (folder / candidate).string() + ": " +
                                                errno_text(taken.error()));
             } else if (*taken) {

@@ -115,7 +115,7 @@ Result<Values> read(const std::filesystem::path& path) {
     }
     const auto real = std::filesystem::canonical(path, error);
     if (error) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + error.message());
+        return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + error.message());
     }
     auto text = storage::read_regular_file(AT_FDCWD, real, SIZE_LIMIT);
     if (!text) {

@@ -207,12 +207,12 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
+        return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + errno_text(errno));
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
+        return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + errno_text(errno));
     }
     return text.str();
 }
@@ -223,7 +223,7 @@ Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path
         ::openat(folder_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0) {
-        return fail(ErrorKind::Io, "could not read " + path.string() + ": " + errno_text(errno));
+        return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + errno_text(errno));
     }
     if (!S_ISREG(info.st_mode)) {
         return fail(ErrorKind::Io, path.string() + " is not a file");
@@ -250,8 +250,7 @@ Result<std::string> read_regular_file(int folder_fd, const std::filesystem::path
             continue;
         }
         if (got < 0) {
-            return fail(ErrorKind::Io,
-                        "could not read " + path.string() + ": " + errno_text(errno));
+            return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + errno_text(errno));
         }
         if (got == 0) {
             break;

@@ -305,7 +305,7 @@ public:
     // before parents, the extraction folder last.
     Result<Unpacked> finish() {
         if (unpacked_.top.empty()) {
-            return fail(ErrorKind::Archive, "The archive is empty");
+            return fail(ErrorKind::Archive, "the archive is empty");
         }
         for (const auto& [path, target] : links_) {
             if (auto inside = check_link_chain(path, target); !inside) {
@@ -343,7 +343,7 @@ private:
     std::string full_name(const std::string& path) const { return unpacked_.top + "/" + path; }
 
     std::unexpected<Error> write_error(const std::string& path, int error) const {
-        return fail(ErrorKind::Install, "Could not write " +
+        return fail(ErrorKind::Install, "cannot write " +
                                             (path == unpacked_.top ? path : full_name(path)) +
                                             ": " + diagnostics::errno_text(error));
     }
@@ -695,7 +695,7 @@ Result<Unpacked> unpack(std::span<const std::uint8_t> archive_bytes, int folder_
             return std::unexpected(*source.failure);
         }
         const char* text = reader ? archive_error_string(reader) : nullptr;
-        return fail(ErrorKind::Archive, std::string("The archive is not a valid tar archive: ") +
+        return fail(ErrorKind::Archive, std::string("the archive is not a valid tar archive: ") +
                                             (text ? text : "it could not be read"));
     };
     if (!reader || archive_read_support_format_tar(reader) != ARCHIVE_OK ||
@@ -728,7 +728,7 @@ Result<Unpacked> unpack(std::span<const std::uint8_t> archive_bytes, int folder_
         }
         after_end += block->size();
         if (after_end > MAX_BYTES_AFTER_END) {
-            return fail(ErrorKind::Archive, "The archive has more than " +
+            return fail(ErrorKind::Archive, "the archive has more than " +
                                                 std::to_string(MAX_BYTES_AFTER_END) +
                                                 " bytes after its end-of-archive marker");
         }

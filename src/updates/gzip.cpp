@@ -14,16 +14,16 @@ constexpr int GZIP_ONLY = 16 + MAX_WBITS;
 constexpr std::size_t MAX_EXTRA_BYTES = 0xffff;
 
 std::unexpected<Error> truncated() {
-    return fail(ErrorKind::Archive, "The archive is truncated: its compressed data ends early");
+    return fail(ErrorKind::Archive, "the archive is truncated: its compressed data ends early");
 }
 
 std::unexpected<Error> damaged(std::string_view reason) {
     return fail(ErrorKind::Archive,
-                "The archive's compressed data is damaged: " + std::string(reason));
+                "the archive's compressed data is damaged: " + std::string(reason));
 }
 
 std::unexpected<Error> out_of_memory() {
-    return fail(ErrorKind::Platform, "There is not enough memory to unpack the archive");
+    return fail(ErrorKind::Platform, "there is not enough memory to unpack the archive");
 }
 
 std::uint32_t little_endian_32(std::span<const std::uint8_t> bytes) {
@@ -58,7 +58,7 @@ GzipStream::GzipStream(std::span<const std::uint8_t> input, std::uint64_t max_ou
     if (status != Z_OK) {
         failure_ = status == Z_MEM_ERROR
                        ? out_of_memory().error()
-                       : Error{ErrorKind::Archive, "Could not start the gzip decoder"};
+                       : Error{ErrorKind::Archive, "cannot start the gzip decoder"};
         return;
     }
     zlib_started_ = true;
@@ -100,7 +100,7 @@ Result<void> GzipStream::end_member() {
     if (!stated) {
         if (after > 0) {
             return fail(ErrorKind::Archive,
-                        "The archive has data after the end of its compressed data");
+                        "the archive has data after the end of its compressed data");
         }
         ended_ = true;
         return {};
@@ -169,7 +169,7 @@ Result<std::span<const std::uint8_t>> GzipStream::next() {
     }
     total_ += produced();
     if (total_ > max_output_) {
-        return stop(fail(ErrorKind::Archive, "The archive unpacks to more than " +
+        return stop(fail(ErrorKind::Archive, "the archive unpacks to more than " +
                                                  std::to_string(max_output_) + " bytes"));
     }
     return std::span<const std::uint8_t>(buffer_.data(), produced());

@@ -171,13 +171,13 @@ Result<void> check_app(const Unpacked& unpacked, int folder_fd, const InstallTar
     auto entry = unpacked.entries.find(program);
     if (entry == unpacked.entries.end() || entry->second.type != EntryType::File ||
         (entry->second.mode & S_IXUSR) == 0) {
-        return fail(ErrorKind::Archive, "The archive has no program " + unpacked.top + "/" +
+        return fail(ErrorKind::Archive, "the archive has no program " + unpacked.top + "/" +
                                             program + " that can be run");
     }
     auto marker = unpacked.entries.find(std::string(MARKER_FILE));
     if (marker == unpacked.entries.end() || marker->second.type != EntryType::File ||
         !has_marker_at(folder_fd, target.identifier)) {
-        return fail(ErrorKind::Archive, "The archive has no marker " + unpacked.top + "/" +
+        return fail(ErrorKind::Archive, "the archive has no marker " + unpacked.top + "/" +
                                             std::string(MARKER_FILE) + " naming " +
                                             target.identifier);
     }
@@ -292,7 +292,7 @@ Result<std::optional<FileDescriptor>> take_lock(int parent_fd, const fs::path& p
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return fail(ErrorKind::Install,
-                        "Another installation into " + app.string() + " is under way");
+                        "another installation into " + app.string() + " is under way");
         }
         return std::optional<FileDescriptor>{};
     }

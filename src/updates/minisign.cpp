@@ -77,18 +77,18 @@ std::optional<std::array<std::uint8_t, N>> record(std::string_view line) {
 // may follow the expected ones.
 Result<std::vector<std::string_view>> lines(std::string_view text, std::size_t expected) {
     if (text.size() > MAX_FILE_TEXT) {
-        return fail(ErrorKind::Signature, "The minisign data is too long");
+        return fail(ErrorKind::Signature, "the minisign data is too long");
     }
     auto out = text::lines(text);
     if (out.size() > expected &&
         std::any_of(out.begin() + static_cast<std::ptrdiff_t>(expected), out.end(),
                     [](std::string_view line) { return !line.empty(); })) {
         return fail(ErrorKind::Signature,
-                    "Invalid minisign data: unexpected text after the last line");
+                    "invalid minisign data: unexpected text after the last line");
     }
     out.resize(std::min(out.size(), expected));
     if (out.size() < expected) {
-        return fail(ErrorKind::Signature, "Invalid minisign data: a line is missing");
+        return fail(ErrorKind::Signature, "invalid minisign data: a line is missing");
     }
     return out;
 }
@@ -116,14 +116,14 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
     }
     if (!(*parts)[0].starts_with(UNTRUSTED_PREFIX)) {
         return fail(ErrorKind::Signature,
-                    "Invalid minisign data: the first line must be an untrusted comment");
+                    "invalid minisign data: the first line must be an untrusted comment");
     }
     auto bytes = record<KEY_RECORD_BYTES>((*parts)[1]);
     if (!bytes) {
         return fail(ErrorKind::Signature, std::string(INVALID_ENCODING));
     }
     if (tag(bytes->data()) != "Ed") {
-        return fail(ErrorKind::Signature, "Unsupported minisign key algorithm");
+        return fail(ErrorKind::Signature, "unsupported minisign key algorithm");
     }
     PublicKey key;
     std::copy_n(bytes->begin() + 2, KEY_ID_BYTES, key.key_id.begin());
@@ -139,11 +139,11 @@ Result<Signature> parse_signature(std::string_view file_text) {
     const auto& l = *parts;
     if (!l[0].starts_with(UNTRUSTED_PREFIX)) {
         return fail(ErrorKind::Signature,
-                    "Invalid minisign data: the first line must be an untrusted comment");
+                    "invalid minisign data: the first line must be an untrusted comment");
     }
     if (!l[2].starts_with(TRUSTED_PREFIX)) {
         return fail(ErrorKind::Signature,
-                    "Invalid minisign data: the third line must be a trusted comment");
+                    "invalid minisign data: the third line must be a trusted comment");
     }
     auto sig = record<SIGNATURE_RECORD_BYTES>(l[1]);
     auto global = record<SIGNATURE_BYTES>(l[3]);
@@ -156,7 +156,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
     } else if (tag(sig->data()) == "Ed") {
         out.algorithm = Algorithm::Legacy;
     } else {
-        return fail(ErrorKind::Signature, "Unsupported minisign signature algorithm");
+        return fail(ErrorKind::Signature, "unsupported minisign signature algorithm");
     }
     std::copy_n(sig->begin() + 2, KEY_ID_BYTES, out.key_id.begin());
     std::copy_n(sig->begin() + 2 + KEY_ID_BYTES, SIGNATURE_BYTES, out.signature.begin());
@@ -171,14 +171,14 @@ namespace {
 // its text; `what` names it in the errors ("public key", "signature").
 Result<std::string> decode_file_text(std::string_view base64_text, std::string_view what) {
     const std::string name(what);
-    auto bytes = base64_decode(base64_text, "The " + name, MAX_FILE_TEXT);
+    auto bytes = base64_decode(base64_text, "the " + name, MAX_FILE_TEXT);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
     std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!utf8::valid(text)) {
         return fail(ErrorKind::Signature,
-                    "The " + name + " is not UTF-8 text: it must be the contents of the " + name +
+                    "the " + name + " is not UTF-8 text: it must be the contents of the " + name +
                         " file, as a string");
     }
     return text;
@@ -260,7 +260,7 @@ Result<void> check_signed_version(std::string_view trusted_comment,
     if (!signed_version) {
         if (rule == SignedVersion::Required) {
             return fail(ErrorKind::Signature,
-                        "The update's signature does not name its version, and this build "
+                        "the update's signature does not name its version, and this build "
                         "installs only releases signed with their version (announced: " +
                             std::string(announced_version) + ")");
         }
@@ -301,7 +301,7 @@ Result<void> ensure_sodium() {
     static std::once_flag once;
     std::call_once(once, [] { status = sodium_init(); });
     if (status < 0) {
-        return fail(ErrorKind::Signature, "The cryptography library could not be initialised");
+        return fail(ErrorKind::Signature, "the cryptography library could not be initialised");
     }
     return {};
 }

@@ -144,7 +144,7 @@ unshare -m bash -c '
     [ "$(ls -A small | grep -vx .Orvane.install-lock)" = Orvane ] || echo "left $(ls -A small | tr "\n" " ")"
 ' sh "$tool" > full-disk.txt
 [ "$(cat full-disk.txt)" = "status 1
-error Could not write Orvane/lib/blob: No space left on device" ] || fail "full disk: $(cat full-disk.txt)"
+error cannot write Orvane/lib/blob: No space left on device" ] || fail "full disk: $(cat full-disk.txt)"
 
 # ---- no exchange on this file system, and the second rename fails: the
 # old app goes back. Without the failure the two renames install.

@@ -34,7 +34,7 @@ for command in keygen sign verify pack install manifest pubkey check-feed; do
 done
 grep -q "NOT encrypted" <<< "$out" || fail "help does not say the secret key is unencrypted"
 run frobnicate
-expect 2 "" "unknown command"
+expect 2 "orvane-release: unknown command frobnicate; see orvane-release help" "unknown command"
 run sign --secret
 expect 2 "" "option without a value"
 run verify k.pub

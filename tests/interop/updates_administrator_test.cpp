@@ -81,7 +81,7 @@ TEST(AdministratorInstaller, InstallsOnlyWhatItVerifiedItselfAndNothingTwice) {
          "The signature was created with a different key than the one provided"},
         {"a signature without its version, announced as a newer one", archive,
          publisher.signature(archive, "file:app"), "9.9.9",
-         "The update's signature does not name its version, and this build installs only "
+         "the update's signature does not name its version, and this build installs only "
          "releases signed with their version (announced: 9.9.9)"},
         {"signed for another version", archive, good, "1.4.1",
          "The update was signed for version 1.4.0 but the update endpoint announced version "

@@ -239,7 +239,7 @@ TEST_F(UpdatesNetwork, InstallsTheVerifiedReleaseOverTheApp) {
     update = run_update(app_shell.app(), updater_on(app_shell.app(), server_.url()));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message,
-              "The update's signature does not name its version, and this build installs only "
+              "the update's signature does not name its version, and this build installs only "
               "releases signed with their version (announced: 9.9.9)");
     EXPECT_EQ(testing::snapshot(app), installed);
     EXPECT_EQ(testing::names_in(folder / "apps"), std::vector<std::string>{"Orvane"});
@@ -330,7 +330,7 @@ TEST_F(UpdatesNetwork, DownloadFailures) {
          "The endpoint response may have been tampered with to force installing a different "
          "release."},
         {"signature not base64", release_at(app, "not base64"),
-         "The signature is not valid base64: invalid character at offset 3"},
+         "the signature is not valid base64: invalid character at offset 3"},
         {"plain http archive",
          release_at("http://localhost:" + std::to_string(server_.port()) + "/app.tar.gz",
                     keys_.signature(archive_)),

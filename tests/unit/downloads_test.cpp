@@ -392,7 +392,7 @@ TEST(DownloadFolder, IsTheMembersFolderMadeWhenMissingAndNeverTheWorkingDirector
               "there is no Downloads folder: neither XDG_DOWNLOAD_DIR nor HOME names one")},
         {"a folder that cannot be made",
          {{"HOME", root / "home"}, {"XDG_CONFIG_HOME", root / "under-a-file"}},
-         fail(ErrorKind::Io, "could not create the Downloads folder " +
+         fail(ErrorKind::Io, "cannot create the Downloads folder " +
                                  (root / "a-file/Downloads").string() + ": Not a directory")},
     };
     for (const auto& c : cases) {

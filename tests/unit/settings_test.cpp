@@ -111,7 +111,7 @@ TEST(Settings, ReadsARegularFileOrALinkToOneAndNothingElse) {
         std::string error;
     } cases[] = {
         {root / "dangling.conf",
-         "could not read " + (root / "dangling.conf").string() + ": No such file or directory"},
+         "cannot read " + (root / "dangling.conf").string() + ": No such file or directory"},
         {root / "fifo.conf", (root / "fifo.conf").string() + " is not a file"},
         {root / "real", (root / "real").string() + " is not a file"},
         {root / "large.conf", (root / "large.conf").string() + " is larger than " +

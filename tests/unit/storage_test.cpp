@@ -118,7 +118,7 @@ TEST(ReadFile, GivesEveryByteOrSaysWhichFileFailed) {
     auto missing = storage::read_file(temp / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
-              "could not read " + (temp / "missing").string() + ": No such file or directory");
+              "cannot read " + (temp / "missing").string() + ": No such file or directory");
 }
 
 TEST(ReadFile, ARegularFileUpToItsLimitOnly) {
@@ -137,7 +137,7 @@ TEST(ReadFile, ARegularFileUpToItsLimitOnly) {
         {"data", 4, (temp / "data").string() + " is larger than 4 bytes"},
         {"fifo", 5, (temp / "fifo").string() + " is not a file"},
         {"link", 5,
-         "could not read " + (temp / "link").string() + ": Too many levels of symbolic links"},
+         "cannot read " + (temp / "link").string() + ": Too many levels of symbolic links"},
         {"folder", 5, (temp / "folder").string() + " is not a file"},
     };
     for (const auto& c : cases) {

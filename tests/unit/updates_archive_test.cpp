@@ -281,36 +281,36 @@ TEST(InstallArchives, HostileArchivesAreRefusedAndChangeNothing) {
         {"a file at the top", gzip(tar({{.path = "orvane", .mode = 0755, .data = "x"}})),
          "orvane: the archive's top level must be a folder"},
         {"no program", app_without("Orvane/orvane"),
-         "The archive has no program Orvane/orvane that can be run"},
+         "the archive has no program Orvane/orvane that can be run"},
         {"program not executable",
          gzip(tar({{.path = "Orvane/orvane", .data = "#!/bin/sh\n"},
                    {.path = "Orvane/app-identifier", .data = IDENTIFIER + "\n"}})),
-         "The archive has no program Orvane/orvane that can be run"},
+         "the archive has no program Orvane/orvane that can be run"},
         {"no marker", app_without("Orvane/app-identifier"),
-         "The archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
+         "the archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
         {"another app's marker",
          gzip(tar({{.path = "Orvane/orvane", .mode = 0755, .data = "x"},
                    {.path = "Orvane/app-identifier", .data = "com.example.Other\n"}})),
-         "The archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
-        {"empty", gzip(tar({})), "The archive is empty"},
+         "the archive has no marker Orvane/app-identifier naming " + IDENTIFIER},
+        {"empty", gzip(tar({})), "the archive is empty"},
         {"not gzip", "just text, not an archive",
-         "The archive's compressed data is damaged: incorrect header check"},
+         "the archive's compressed data is damaged: incorrect header check"},
         {"truncated in the data", cut(with_blob, with_blob.size() / 2),
-         "Orvane/lib/blob: The archive is truncated: its compressed data ends early"},
+         "Orvane/lib/blob: the archive is truncated: its compressed data ends early"},
         {"truncated in the trailer", cut(valid, valid.size() - 4),
-         "The archive is truncated: its compressed data ends early"},
+         "the archive is truncated: its compressed data ends early"},
         {"bad CRC", damaged(valid, 8, 0x01),
-         "The archive's compressed data is damaged: incorrect data check"},
+         "the archive's compressed data is damaged: incorrect data check"},
         {"bad length", damaged(valid, 4, 0x01),
-         "The archive's compressed data is damaged: incorrect length check"},
+         "the archive's compressed data is damaged: incorrect length check"},
         {"trailing garbage", valid + "garbage",
-         "The archive has data after the end of its compressed data"},
+         "the archive has data after the end of its compressed data"},
         {"a second gzip member", valid + valid,
-         "The archive has data after the end of its compressed data"},
+         "the archive has data after the end of its compressed data"},
         {"gzip bomb: one file of 4 GiB zeros", gzip(bomb_head, 4096 + 1),
          "Orvane/zeros: the archive unpacks to more than 1073741824 bytes"},
         {"gzip bomb: zeros after the end", gzip(tar(app_entries()), 64),
-         "The archive has more than 1048576 bytes after its end-of-archive marker"},
+         "the archive has more than 1048576 bytes after its end-of-archive marker"},
     };
 
     TempFolder folder;
@@ -428,8 +428,8 @@ TEST(InstallArchives, TheGzipLayerIsReadWhole) {
         archive[at] ^= bits;
         return archive;
     };
-    const std::string damaged = "The archive's compressed data is damaged: ";
-    const std::string truncated = "The archive is truncated: its compressed data ends early";
+    const std::string damaged = "the archive's compressed data is damaged: ";
+    const std::string truncated = "the archive is truncated: its compressed data ends early";
     // A fixed-code block whose first symbol copies from before the start.
     const std::string too_far_back("\x03\x02\x00", 3);
     struct Case {
@@ -459,7 +459,7 @@ TEST(InstallArchives, TheGzipLayerIsReadWhole) {
              .substr(0, plain_header.size() + 5 + tar_bytes.size() + 2),
          truncated},
         {"one byte after the member", plain_header + stored(tar_bytes) + '\0',
-         "The archive has data after the end of its compressed data"},
+         "the archive has data after the end of its compressed data"},
     };
     for (const auto& c : cases) {
         TempFolder folder;
@@ -500,7 +500,7 @@ TEST(InstallArchives, MembersThatGiveTheirSizesReadAsOneStream) {
     const auto piece = [&](std::size_t index) {
         return std::string_view(stream).substr(index * 300'000, 300'000);
     };
-    const std::string damaged = "The archive's compressed data is damaged: ";
+    const std::string damaged = "the archive's compressed data is damaged: ";
     const std::string in_blob = "Orvane/lib/blob: ";
     struct Case {
         const char* what;
@@ -516,11 +516,11 @@ TEST(InstallArchives, MembersThatGiveTheirSizesReadAsOneStream) {
         {"a size one byte too small", with(middle, sized_member(piece(middle), -1)),
          in_blob + damaged + "a member runs past the size in its header"},
         {"a size past the end", with(middle, sized_member(piece(middle), 1 << 30)),
-         in_blob + "The archive has data after the end of its compressed data"},
+         in_blob + "the archive has data after the end of its compressed data"},
         {"a member without its size, then more", with(middle, gzip(piece(middle))),
-         in_blob + "The archive has data after the end of its compressed data"},
+         in_blob + "the archive has data after the end of its compressed data"},
         {"cut inside a member", joined(members).substr(0, stream.size() / 8 * 3),
-         in_blob + "The archive is truncated: its compressed data ends early"},
+         in_blob + "the archive is truncated: its compressed data ends early"},
         {"a wrong CRC in the last member",
          [&] {
              auto archive = joined(members);
@@ -566,7 +566,7 @@ TEST(InstallArchives, MembersThatGiveTheirSizesReadAsOneStream) {
     auto unpacked = unpack(bytes(joined(members_of(long_name, 4096))), into.get(), small);
     ASSERT_FALSE(unpacked);
     EXPECT_EQ(unpacked.error().message,
-              "The archive unpacks to more than " + std::to_string(cap) + " bytes");
+              "the archive unpacks to more than " + std::to_string(cap) + " bytes");
 }
 
 // Only the installer can take the installation's lock, and only a parent
@@ -593,7 +593,7 @@ TEST(InstallArchives, TheLockIsTheInstallersOwnAndOthersCannotRenameTheApp) {
     installed = install_archive(bytes(archive), install_target(app), std::nullopt);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message,
-              "Another installation into " + app.string() + " is under way");
+              "another installation into " + app.string() + " is under way");
     held.reset();
 
     // Everybody may write the parent: anybody could rename the app away.

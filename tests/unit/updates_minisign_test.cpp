@@ -144,25 +144,25 @@ TEST(Minisign, RejectsWhatIsNotASignature) {
     };
     const Case cases[] = {
         {"not base64", "dW50cnVzdGVk!!",
-         "The signature is not valid base64: invalid character at offset 12"},
+         "the signature is not valid base64: invalid character at offset 12"},
         {"unpadded base64", "dW50cnVzdGVk4",
-         "The signature is not valid base64: invalid length or padding"},
+         "the signature is not valid base64: invalid length or padding"},
         {"not UTF-8", base64_encode(not_utf8),
-         "The signature is not UTF-8 text: it must be the contents of the signature file, as a "
+         "the signature is not UTF-8 text: it must be the contents of the signature file, as a "
          "string"},
         {"too short", base64_encode("untrusted comment: x\n"),
-         "Invalid minisign data: a line is missing"},
+         "invalid minisign data: a line is missing"},
         {"no untrusted comment", base64_encode(std::string(SIG_HASHED).substr(2)),
-         "Invalid minisign data: the first line must be an untrusted comment"},
+         "invalid minisign data: the first line must be an untrusted comment"},
         {"no trusted comment",
          base64_encode(std::string(SIG_HASHED)
                            .replace(std::string(SIG_HASHED).find("trusted comment: t"), 8, "")),
-         "Invalid minisign data: the third line must be a trusted comment"},
+         "invalid minisign data: the third line must be a trusted comment"},
         {"record too short", base64_encode(short_record), "Invalid encoding in minisign data"},
-        {"unknown algorithm", base64_encode(bad_tag), "Unsupported minisign signature algorithm"},
+        {"unknown algorithm", base64_encode(bad_tag), "unsupported minisign signature algorithm"},
         {"text after the file", base64_encode(std::string(SIG_HASHED) + "more\n"),
-         "Invalid minisign data: unexpected text after the last line"},
-        {"far too long", std::string(40000, 'A'), "The signature is too long"},
+         "invalid minisign data: unexpected text after the last line"},
+        {"far too long", std::string(40000, 'A'), "the signature is too long"},
     };
     for (const auto& c : cases) {
         auto parsed = decode_signature(c.base64);
@@ -179,14 +179,14 @@ TEST(Minisign, RejectsWhatIsNotAPublicKey) {
     };
     const Case cases[] = {
         {base64_encode("\xc0\x80"),
-         "The public key is not UTF-8 text: it must be the contents of the public key file, as a "
+         "the public key is not UTF-8 text: it must be the contents of the public key file, as a "
          "string"},
         {base64_encode(
              "untrusted comment: k\nRWRq6Sc5iKrLBQjExYGx9aaKyx9SeDNyg9cGBFu8we77uY7FdZly\n"),
          "Invalid encoding in minisign data"},
         // A signature file is not a key file.
-        {base64_encode(SIG_HASHED), "Invalid minisign data: unexpected text after the last line"},
-        {"%%%", "The public key is not valid base64: invalid character at offset 0"},
+        {base64_encode(SIG_HASHED), "invalid minisign data: unexpected text after the last line"},
+        {"%%%", "the public key is not valid base64: invalid character at offset 0"},
     };
     for (const auto& c : cases) {
         auto parsed = decode_public_key(c.base64);
@@ -196,7 +196,7 @@ TEST(Minisign, RejectsWhatIsNotAPublicKey) {
     // The key is checked before the signature: a broken key with a good
     // signature reports the key.
     EXPECT_EQ(error_of(verify_archive("%%%", base64_encode(SIG_HASHED), bytes(DATA), "1.4.0")),
-              "The public key is not valid base64: invalid character at offset 0");
+              "the public key is not valid base64: invalid character at offset 0");
 }
 
 TEST(Minisign, SignedVersionMustMatchTheFeed) {
@@ -229,7 +229,7 @@ TEST(Minisign, SignedVersionMustMatchTheFeed) {
     }
     EXPECT_EQ(
         error_of(check_signed_version("timestamp:1\tfile:a", "9.9.9", SignedVersion::Required)),
-        "The update's signature does not name its version, and this build installs only "
+        "the update's signature does not name its version, and this build installs only "
         "releases signed with their version (announced: 9.9.9)");
     EXPECT_EQ(error_of(check_signed_version("version:1.4.0", "1.4.1")),
               "The update was signed for version 1.4.0 but the update endpoint announced version "

@@ -141,8 +141,7 @@ struct Command {
 };
 
 int usage(std::string_view message) {
-    diagnostics::log_line("orvane-release: " + std::string(message) +
-                          "\nRun `orvane-release help` for usage.");
+    diagnostics::log_line("orvane-release: " + std::string(message) + "; see orvane-release help");
     return USAGE;
 }
 

@@ -176,7 +176,7 @@ Result<SecretKey> parse_secret_key(std::string_view file_text) {
     const auto bad = [](std::string what) { return fail(ErrorKind::Signature, std::move(what)); };
     auto lines = text::lines(file_text);
     if (lines.size() < 2 || !lines[0].starts_with(ms::UNTRUSTED_PREFIX)) {
-        return bad("The secret key file must hold an untrusted comment line and a key line");
+        return bad("the secret key file must hold an untrusted comment line and a key line");
     }
     std::vector<std::uint8_t> record(SECRET_RECORD_BYTES);
     std::size_t length = 0;
@@ -190,11 +190,11 @@ Result<SecretKey> parse_secret_key(std::string_view file_text) {
         ~Wipe() { sodium_memzero(bytes.data(), bytes.size()); }
     } wipe{record};
     if (record[0] != 'E' || record[1] != 'd' || record[4] != 'B' || record[5] != '2') {
-        return bad("Unsupported minisign key algorithm");
+        return bad("unsupported minisign key algorithm");
     }
     if (record[2] != 0 || record[3] != 0) {
         return bad(
-            "The secret key is encrypted with a password; orvane-release reads unencrypted "
+            "the secret key is encrypted with a password; orvane-release reads unencrypted "
             "secret keys only (made by `orvane-release keygen` or `minisign -G -W`)");
     }
     SecretKey key;
@@ -207,7 +207,7 @@ Result<SecretKey> parse_secret_key(std::string_view file_text) {
                                           [](std::uint8_t b) { return b != 0; });
     if (has_checksum &&
         !std::equal(record.begin() + CHECKSUM_AT, record.end(), checksum(key).begin())) {
-        return bad("The secret key is damaged: its checksum does not match");
+        return bad("the secret key is damaged: its checksum does not match");
     }
     // The secret key holds its seed and public key: they must belong together.
     std::array<std::uint8_t, 32> public_key{};
@@ -216,7 +216,7 @@ Result<SecretKey> parse_secret_key(std::string_view file_text) {
     const bool intact = rebuilt == key.secret;
     sodium_memzero(rebuilt.data(), rebuilt.size());
     if (!intact) {
-        return bad("The secret key is damaged: its two halves do not belong together");
+        return bad("the secret key is damaged: its two halves do not belong together");
     }
     return key;
 }
@@ -236,7 +236,7 @@ Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> dat
         return std::unexpected(ready.error());
     }
     if (trusted_comment.find_first_of("\r\n") != std::string_view::npos) {
-        return fail(ErrorKind::Signature, "The trusted comment must be a single line");
+        return fail(ErrorKind::Signature, "the trusted comment must be a single line");
     }
     std::vector<std::uint8_t> record{'E', static_cast<std::uint8_t>(legacy ? 'd' : 'D')};
     record.insert(record.end(), key.key_id.begin(), key.key_id.end());
@@ -318,7 +318,7 @@ Result<void> pack(const fs::path& app_folder, const fs::path& out, std::string_v
     std::unique_ptr<archive, ArchiveWriter> writer(archive_write_new());
     archive* a = writer.get();
     if (!a || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK) {
-        return archive_error(a, "could not set up the archive");
+        return archive_error(a, "cannot set up the archive");
     }
     const auto pack_error = [&](std::string_view what) -> Result<void> {
         if (sink.failure) {
