@@ -1,14 +1,16 @@
 #include "shell/backend.hpp"
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "diagnostics/diagnostics.hpp"
 
 namespace orvane::shell {
 
 void Backend::require_main_thread(const char* caller) const {
 #ifndef NDEBUG
     if (!is_main_thread()) {
-        std::fprintf(stderr, "%s was called off the main thread\n", caller);
+        diagnostics::log_line(std::string(caller) + " was called off the main thread");
         std::abort();
     }
 #else
