@@ -73,10 +73,8 @@ shell::WindowSettings main_window_settings(const shell::App& app, std::string_vi
     settings.resizable = true;
     settings.centred = true;
     settings.full_size_content = true;
-    settings.title_hidden = true;
     settings.traffic_light_inset = {TRAFFIC_LIGHT_X, TRAFFIC_LIGHT_Y};
     settings.band_height = BAND_HEIGHT;
-    settings.drag_drop_handling = false;
     // The backend puts its page bridge first; the band follows it.
     settings.init_scripts.push_back(web::band_script(url::origin(*first_page)));
     settings.navigation_policy = navigation_policy;

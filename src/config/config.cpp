@@ -37,11 +37,6 @@ Result<Config> materialise() {
         .version = *version,
     };
     config.window_icon = std::move(*icon);
-    config.services = {
-        {"deep-link", {{"desktop", {{"schemes", {DEEP_LINK_SCHEME}}}}}},
-        {"updater", {{"pubkey", build::UPDATE_PUBKEY}}},
-    };
-    config.permission_file = permission_file();
     return config;
 }
 

@@ -1,11 +1,12 @@
-// The build configuration: identity, icons, service settings and the
-// permission file, all compiled in. Nothing is read from disk or the
-// environment at run time.
+// The build configuration: the app's identity and its window icon, all
+// compiled in. Nothing is read from disk or the environment at run time.
+// The services' settings are constants where they are used: the URL scheme
+// below and the update key in build_settings.hpp. The PNG files of icons/
+// are embedded or installed by the build; Linux has no use for the .icns and
+// .ico files beside them.
 #pragma once
 
-#include <array>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,6 @@ namespace orvane::config {
 inline constexpr std::string_view PRODUCT_NAME = "Orvane";
 inline constexpr std::string_view DEEP_LINK_SCHEME = "orvane";
 
-// Relative to the project root, in the order the bundle lists them.
-inline constexpr std::array<std::string_view, 5> ICON_FILES = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-    "icons/icon.ico"};
-
 struct Package {
     std::string name;
     semver::Version version;
@@ -33,13 +29,7 @@ struct Config {
     std::string version;  // the running version as text
     std::string identifier;
     Package package;
-    std::array<std::string_view, 5> icons = ICON_FILES;
-    image::Rgba window_icon;  // the first icon, decoded
-    // Service name -> settings: "deep-link" (desktop URL schemes) and
-    // "updater" (the update public key).
-    nlohmann::json services;
-    std::string_view permission_file;  // the embedded JSON text
-    bool page_api = true;              // pages see the shell's page-side API object
+    image::Rgba window_icon;  // icons/32x32.png, decoded
     // The program's own file as the platform found it when the process
     // started, before an update could move its folder away; empty where it
     // is not known (the headless backend), and then nothing is installed.

@@ -1,4 +1,4 @@
-// Images the shell hands to a toolkit: the window icon now, menu icons later.
+// Images the shell hands to a toolkit: the window and tray icons, menu icons.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,12 @@ inline constexpr std::size_t MAX_PNG_BYTES = 16 * 1024 * 1024;
 // chunks that declare more bytes than follow them, and images larger than
 // 4096 x 4096 are refused rather than allocated.
 Result<Rgba> decode_png(std::string_view bytes);
+
+// A template image, of which only the alpha counts (the shape, which the tray
+// colours to suit its panel), drawn for a tray that shows its icons as they
+// are: the shape in white inside a black outline, about a pixel wide where a
+// panel draws the icon 22 to 24 pixels tall, so that it stands out on dark
+// and light panels alike.
+Rgba light_outlined(const Rgba& shape);
 
 }  // namespace orvane::image

@@ -115,6 +115,8 @@ struct Size {
     double height = 0;
 };
 
+// A window and its web view. Drops on the view always reach the page as web
+// drag-and-drop events: the shell takes none for itself.
 struct WindowSettings {
     std::string label;
     std::string title;
@@ -123,13 +125,12 @@ struct WindowSettings {
     Size min_inner_size;
     bool resizable = true;
     bool centred = true;
-    // No drawn title bar: the web view covers the whole window and the
-    // window buttons sit over the page at traffic_light_inset.
+    // No drawn title bar, so no title text either: the web view covers the
+    // whole window and the window buttons sit over the page's band.
     bool full_size_content = false;
-    bool title_hidden = false;
-    Point traffic_light_inset;
     double band_height = 0;  // the title band the page draws; the buttons are centred on it
-    bool drag_drop_handling = true;
+    // Where macOS puts its window buttons; GTK places them as the desktop's button layout says.
+    Point traffic_light_inset;
     std::vector<std::string> init_scripts;  // main frame, document start, in order
     NavigationPolicy navigation_policy;
     NewWindowPolicy new_window_policy;
@@ -216,6 +217,9 @@ std::string_view name(ServiceKind kind);
 struct TraySettings {
     std::string id;
     image::Rgba icon;
+    // Only the icon's shape counts: the tray gives it the colour of its
+    // panel's text or, where panels show icons as they are, the backend
+    // draws it with image::light_outlined.
     bool icon_is_template = false;
     std::string tooltip;
     Menu menu;

@@ -4,7 +4,8 @@
 # take is told to the page in CSS pixels, so the band and its controls are
 # laid out as at scale 1 and stay 10 pixels clear of the buttons; the offline
 # page and the band look the same once the 2x screenshot is brought down to
-# 1x; the window and tray icons have images for twice their usual size.
+# 1x; the window and tray icons have images for twice their usual size, and
+# the tray icon stands out on a black panel and on a white one.
 # Screenshots are kept in the build folder. Runs itself under Xvfb and a
 # private D-Bus session.
 set -euo pipefail
@@ -33,14 +34,22 @@ largest_icon() {
 }
 # The tray icon's image as the tray host reads it: the item's icon name in
 # its icon folder.
-tray_icon_width() {
+tray_icon_file() {
     find_tray
     local properties folder name
     properties=$(gdbus call --session --dest "$tray_bus" --object-path "$tray_path" \
         --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
     folder=$(sed -n "s/.*'IconThemePath': <'\([^']*\)'>.*/\1/p" <<< "$properties")
     name=$(sed -n "s/.*'IconName': <'\([^']*\)'>.*/\1/p" <<< "$properties")
-    identify -format '%w' "$folder/$name.png"
+    echo "$folder/$name.png"
+}
+# stands_out_on COLOUR: the tray icon laid over a panel of that colour spans
+# nearly all of the greys between black and white.
+stands_out_on() {
+    local spread
+    spread=$(convert "$(tray_icon_file)" -background "$1" -flatten -colorspace Gray \
+        -format '%[fx:maxima-minima]' info:)
+    awk -v spread="$spread" 'BEGIN { exit !(spread > 0.9) }'
 }
 
 # The shell at each scale: first its offline page, with no server to reach,
@@ -72,7 +81,9 @@ for SCALE in 1 2; do
     if ((SCALE == 2)); then
         check "at scale 2 the window offers its icon at 256 pixels" test "$(largest_icon)" -ge 256
         check "the tray icon's image is large enough for a 32-pixel tray at scale 2" \
-            test "$(tray_icon_width)" -ge 64
+            test "$(identify -format '%w' "$(tray_icon_file)")" -ge 64
+        check "the tray icon stands out on a black panel" stands_out_on black
+        check "the tray icon stands out on a white panel" stands_out_on white
     fi
     key ctrl+q
     wait_for "the shell to quit" shell_gone

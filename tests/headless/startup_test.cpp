@@ -137,11 +137,10 @@ TEST(Startup, TheMainWindowHasItsSettings) {
     EXPECT_EQ(s.inner_size.height, 800);
     EXPECT_EQ(s.min_inner_size.width, 900);
     EXPECT_EQ(s.min_inner_size.height, 600);
-    EXPECT_TRUE(s.resizable && s.centred && s.full_size_content && s.title_hidden);
+    EXPECT_TRUE(s.resizable && s.centred && s.full_size_content);
     EXPECT_EQ(s.traffic_light_inset.x, 18);
     EXPECT_EQ(s.traffic_light_inset.y, 22);
     EXPECT_EQ(s.band_height, 40);
-    EXPECT_FALSE(s.drag_drop_handling);
     EXPECT_TRUE(window.info.visible && window.info.focused);
     EXPECT_EQ(window.position.x, (1920 - 1280) / 2);
 }

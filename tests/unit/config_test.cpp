@@ -17,9 +17,6 @@ TEST(Config, MaterialisesTheCompiledInIdentity) {
     EXPECT_EQ(config->package.version, (semver::Version{0, 1, 11, {}, {}}));
     EXPECT_EQ(config->package.name, "Orvane");
     EXPECT_EQ(config->identifier, build::IDENTIFIER);
-    EXPECT_EQ(config->icons[0], "icons/32x32.png");
-    EXPECT_EQ(config->icons[4], "icons/icon.ico");
-    EXPECT_TRUE(config->page_api);
 }
 
 TEST(Config, WindowIconIsTheFirstIconAsRgba) {
@@ -28,16 +25,6 @@ TEST(Config, WindowIconIsTheFirstIconAsRgba) {
     EXPECT_EQ(config->window_icon.width, 32u);
     EXPECT_EQ(config->window_icon.height, 32u);
     EXPECT_EQ(config->window_icon.pixels.size(), 4096u);
-}
-
-TEST(Config, ServiceSettingsHoldTheSchemeAndTheUpdateKey) {
-    auto config = materialise();
-    ASSERT_TRUE(config);
-    EXPECT_EQ(config->services.size(), 2u);
-    EXPECT_EQ(config->services["deep-link"]["desktop"]["schemes"], nlohmann::json({"orvane"}));
-    const std::string pubkey = config->services["updater"]["pubkey"];
-    EXPECT_EQ(pubkey, build::UPDATE_PUBKEY);
-    EXPECT_EQ(pubkey.size(), 152u);
 }
 
 TEST(Config, PermissionFileIsEmbeddedWithItsSevenPermissionsInOrder) {

@@ -15,6 +15,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "diagnostics/diagnostics.hpp"
+#include "image/image.hpp"
 #include "platform/gtk/backend.hpp"
 #include "storage/private_files.hpp"
 
@@ -165,7 +166,9 @@ Result<void> Backend::do_create_tray(shell::TraySettings settings) {
         return std::unexpected(dir.error());
     }
     std::string icon_name = "tray-" + settings.id;
-    Ref<GdkPixbuf> pixbuf = pixbuf_of(settings.icon);
+    // Trays here show an icon as it is, whether their panel is dark or light.
+    Ref<GdkPixbuf> pixbuf =
+        pixbuf_of(settings.icon_is_template ? image::light_outlined(settings.icon) : settings.icon);
     GErrorPtr error;
     gchar* png = nullptr;
     gsize png_size = 0;
