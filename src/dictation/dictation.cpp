@@ -151,6 +151,7 @@ DictationKey member_key(const shell::App& app) {
 }  // namespace
 
 void install(const shell::App& app) {
+    // For the planned macOS backend, whose AppKit key events the core already reads.
 #ifdef __APPLE__
     app.add_key_monitor(key_monitor(app, read_macos_key));
 #else

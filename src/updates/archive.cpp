@@ -86,31 +86,16 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
 // What the unpack writes is made durable file by file and folder by folder,
 // never with syncfs or sync: those would also force out every other
 // program's unwritten data, and wait for it.
-//
-// On macOS, fsync leaves the data in the drive's cache; only F_FULLFSYNC
-// asks the drive to write it, and file systems that cannot are asked with
-// fsync.
 bool make_durable(int fd) {
-#ifdef F_FULLFSYNC
-    if (::fcntl(fd, F_FULLFSYNC) == 0) {
-        return true;
-    }
-    if (errno != ENOTSUP && errno != EINVAL) {
-        return false;
-    }
-#endif
     return ::fsync(fd) == 0;
 }
 
 // Starts writing part of a file to disk (a length of 0: to its end) without
 // waiting for it, so that its flush later finds it written or nearly. Only
-// this file's pages are written. Where the call is missing or fails, the
-// flush writes them itself.
-void start_write_back([[maybe_unused]] int fd, [[maybe_unused]] off_t from,
-                      [[maybe_unused]] off_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
+// this file's pages are written. Where the call fails, the flush writes them
+// itself.
+void start_write_back(int fd, off_t from, off_t length) {
     ::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE);
-#endif
 }
 
 // A large file's write-back starts in parts of this size as its data

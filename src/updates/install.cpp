@@ -187,14 +187,7 @@ Result<void> check_app(const Unpacked& unpacked, int folder_fd, const InstallTar
 // Swaps two entries of one folder in one step, where the kernel and the
 // file system can.
 int exchange(int folder_fd, const char* a, const char* b) {
-#if defined(__linux__)
     return ::renameat2(folder_fd, a, folder_fd, b, RENAME_EXCHANGE);
-#elif defined(__APPLE__)
-    return ::renameatx_np(folder_fd, a, folder_fd, b, RENAME_SWAP);
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 bool exchange_unsupported(int error) {
@@ -329,13 +322,6 @@ Result<fs::path> installed_location(const fs::path& executable) {
     const auto folder = executable.parent_path();
     if (executable.empty() || !executable.has_filename() || folder.empty()) {
         return fail(ErrorKind::Install, std::string(UNKNOWN_LOCATION));
-    }
-    if (folder.generic_string().find("Contents/MacOS") != std::string::npos) {
-        auto bundle = folder.parent_path().parent_path();
-        if (bundle.empty()) {
-            return fail(ErrorKind::Install, std::string(UNKNOWN_LOCATION));
-        }
-        return bundle;
     }
     return folder;
 }

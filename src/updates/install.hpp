@@ -22,13 +22,8 @@ namespace orvane::updates {
 // The file in an app folder that names the app's identifier, written by the
 // install step of the build. Only a folder that has it is ever replaced: the
 // program may also run from a build folder or sit in a shared folder such as
-// /usr/bin, which an update must never delete. On macOS it lives with the
-// bundle's resources, where the bundle's signature expects files.
-#if defined(__APPLE__)
-inline constexpr std::string_view MARKER_FILE = "Contents/Resources/app-identifier";
-#else
+// /usr/bin, which an update must never delete.
 inline constexpr std::string_view MARKER_FILE = "app-identifier";
-#endif
 // The identifier and a line feed; anything longer is not a marker.
 inline constexpr std::size_t MAX_MARKER_BYTES = 256;
 
@@ -57,8 +52,7 @@ struct InstallTarget {
     std::optional<semver::Version> installed_release;
 };
 
-// The installed app folder for an executable: the .app bundle when it runs
-// from Contents/MacOS, otherwise the folder that holds it.
+// The installed app folder for an executable: the folder that holds it.
 Result<std::filesystem::path> installed_location(const std::filesystem::path& executable);
 
 // Whether the folder's marker names this identifier.

@@ -92,23 +92,18 @@ bool is_newer(const semver::Version& release, const semver::Version& running) {
 }
 
 std::string_view build_os() {
-#if defined(__APPLE__)
-    return "darwin";
-#elif defined(_WIN32)
-    return "windows";
-#elif defined(__linux__)
-    return "linux";
-#else
+#if !defined(__linux__)
 #error "no release feed name for this operating system"
 #endif
+    return "linux";
 }
 
 std::string_view build_arch() {
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
     return "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
+#elif defined(__aarch64__)
     return "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
+#elif defined(__i386__)
     return "i686";
 #elif defined(__arm__)
     return "armv7";

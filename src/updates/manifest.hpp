@@ -29,12 +29,12 @@ bool is_newer(const semver::Version& release, const semver::Version& running);
 
 // ---- platform keys
 
-// The bundle kind of a self-contained app folder: a .app bundle on macOS,
-// the unpacked app folder on Linux.
+// The feed's bundle kind of a self-contained app folder, as the program is
+// installed and updated.
 inline constexpr std::string_view BUNDLE_KIND = "app";
 
 // The operating system and architecture this program was built for, as
-// the feed names them ("linux", "darwin", "windows"; "x86_64", "aarch64" …).
+// the feed names them ("linux"; "x86_64", "aarch64" …).
 std::string_view build_os();
 std::string_view build_arch();
 

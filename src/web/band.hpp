@@ -11,6 +11,7 @@ namespace orvane::web {
 // function keys elsewhere.
 enum class KeyPlatform { MacOS, Linux };
 
+// For the planned macOS backend, whose chords the band already answers.
 #ifdef __APPLE__
 inline constexpr KeyPlatform THIS_PLATFORM = KeyPlatform::MacOS;
 #else

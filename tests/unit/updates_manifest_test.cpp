@@ -190,8 +190,8 @@ TEST(Updater, TheShellIsSetUpFromTheBuild) {
 
 TEST(Updater, InstalledLocationComesFromTheExecutable) {
     EXPECT_EQ(*installed_location("/opt/Orvane/orvane"), "/opt/Orvane");
-    EXPECT_EQ(*installed_location("/Applications/Orvane.app/Contents/MacOS/Orvane"),
-              "/Applications/Orvane.app");
+    // Only the program's own folder is ever the app, whatever it is called.
+    EXPECT_EQ(*installed_location("/home/m/Contents/MacOS/orvane"), "/home/m/Contents/MacOS");
     for (std::string_view bad : {"", "orvane", "/opt/Orvane/"}) {
         auto location = installed_location(bad);
         ASSERT_FALSE(location) << bad;
