@@ -1,6 +1,6 @@
-// What a tray summary costs the shell: the strict reader plus the menu built
-// from it, against a plain nlohmann-json parse of the same text, for a page
-// that sends 10,000 rows. Prints Google Benchmark's table (every run, then
+// What a tray summary costs the shell: the JSON parse every request gets, the
+// summary's reader and the menu built from it, against the parse alone, for
+// a page that sends 10,000 rows. Prints Google Benchmark's table (every run, then
 // the aggregates) and, last, the ratio of the medians.
 //
 // Usage: summary [--quick] [Google Benchmark flags]
@@ -58,7 +58,7 @@ void summary_and_menu(benchmark::State& state) {
     const tray::Product product{"Orvane", "0.1.11"};
     const updates::UpdateStatus status = updates::Idle{};
     for (auto _ : state) {
-        auto summary = tray::parse_summary(text());
+        auto summary = tray::read_summary(nlohmann::json::parse(text()));
         if (!summary) {
             state.SkipWithError(summary.error().message.c_str());
             break;

@@ -43,7 +43,12 @@ void check_row(const MenuEntry& row, std::size_t max_characters, const tray::Lin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto summary = tray::parse_summary(fuzz::text(data, size));
+    // The payload as a page's request leaves the reader of requests: JSON.
+    const auto payload = shell::Json::parse(fuzz::text(data, size), nullptr, false);
+    if (payload.is_discarded()) {
+        return 0;
+    }
+    const auto summary = tray::read_summary(payload);
     if (!summary) {
         return 0;
     }

@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "url/url.hpp"
 
@@ -16,13 +18,14 @@ namespace {
 constexpr std::size_t ID_PREFIX_BYTES = 64;
 
 // The shape of a request, read without building it: whether it is well
-// formed, whether it nests too deep, and its id when the id comes before
-// whatever stopped the reading. The reader keeps its own stack, so no depth
-// of input recurses here.
+// formed, whether it nests too deep, whether an object of it gives a key
+// twice, and its id when the id comes before whatever stopped the reading.
+// The reader keeps its own stack, so no depth of input recurses here.
 class Inspection final : public nlohmann::json_sax<Json> {
 public:
     std::optional<Json> id;
     bool too_deep = false;
+    std::optional<std::string> repeated_key;
     bool malformed = false;
 
     bool null() override { return value(Json()); }
@@ -32,12 +35,22 @@ public:
     bool number_float(number_float_t, const string_t&) override { return value(Json()); }
     bool string(string_t&) override { return value(Json()); }
     bool binary(binary_t&) override { return value(Json()); }
-    bool start_object(std::size_t) override { return enter(); }
-    bool end_object() override { return leave(); }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return enter();
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return leave();
+    }
     bool start_array(std::size_t) override { return enter(); }
     bool end_array() override { return leave(); }
     bool key(string_t& name) override {
         id_comes_next_ = depth_ == 1 && name == "id";
+        if (!keys_.back().insert(name).second) {
+            repeated_key = name;
+            return false;
+        }
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -69,6 +82,7 @@ private:
 
     std::size_t depth_ = 0;
     bool id_comes_next_ = false;
+    std::vector<std::unordered_set<std::string>> keys_;  // of each object open
 };
 
 Inspection inspect(std::string_view text) {
@@ -171,6 +185,11 @@ std::optional<PageAnswer> answer_page_message(const App& app, const Document& do
     if (shape.too_deep) {
         return refuse(std::move(*shape.id), "the request nests more than " +
                                                 std::to_string(MAX_REQUEST_DEPTH) + " levels deep");
+    }
+    if (shape.repeated_key) {
+        return refuse(std::move(*shape.id), "the request gives the key " +
+                                                Json(*shape.repeated_key).dump() +
+                                                " twice in one object");
     }
     if (shape.malformed) {
         return refuse(std::move(*shape.id), "the request is not valid JSON");

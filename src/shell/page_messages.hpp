@@ -90,10 +90,12 @@ std::size_t request_limit(const App& app, const Document& document);
 // an id at its start is read, it is refused when the document's origin is
 // opaque or is not the origin of its address, when the permissions grant
 // nothing to the window and address, or when it is larger than the
-// document's request_limit. Then it is refused when it nests too deep or is
-// not valid JSON, or when the permissions do not grant its operation; only
-// then are its arguments read and the operation carried out. A stand-in
-// document is judged at STAND_IN_ADDRESS.
+// document's request_limit. Then it is refused when it nests too deep, when
+// an object of it gives a key twice (JSON leaves open which value such a
+// key has: the shell would take the last, the page may have meant another),
+// or when it is not valid JSON, or when the permissions do not grant its
+// operation; only then are its arguments read and the operation carried
+// out. A stand-in document is judged at STAND_IN_ADDRESS.
 std::optional<PageAnswer> answer_page_message(const App& app, const Document& document,
                                               const PageMessage& message);
 

@@ -8,21 +8,8 @@
 namespace orvane::tray {
 namespace {
 
-// The event channel hands the payload over as a JSON value; the reader
-// takes it as the JSON text it stands for.
-Result<std::optional<Summary>> read_payload(const shell::Json& payload) {
-    std::string text;
-    try {
-        text = payload.dump();
-    } catch (const shell::Json::exception& e) {
-        return fail(ErrorKind::Invalid,
-                    std::string("the payload cannot be written as JSON: ") + e.what());
-    }
-    return parse_summary(text);
-}
-
 void take_summary(const shell::App& app, const shell::Json& payload) {
-    auto parsed = read_payload(payload);
+    auto parsed = read_summary(payload);
     if (!parsed) {
         // fixed by the product
         diagnostics::log_line("Ignoring a tray summary that does not parse",

@@ -62,13 +62,14 @@ struct TrayState {
 };
 
 // Reads a "tray:summary" payload: null gives no summary, an object a Summary.
-// Strict: one JSON value with only white space around it; keys matched
-// exactly, unknown ones skipped whatever their value; a known key twice is
-// refused; a list key, when present, holds an array; every row member is a
+// Keys are matched exactly, unknown ones skipped whatever their value; a
+// list key, when present, holds an array of objects; every row member is a
 // required string. All or nothing. The error names what was wrong, the
-// record where there is one ("struct SessionRow"), and the place as line and
-// column (columns count characters, from 1).
-Result<std::optional<Summary>> parse_summary(std::string_view text);
+// record where there is one ("struct SessionRow"), and the place in the
+// payload as a path from its top, "$" ("$.recent[2].title"). The payload's
+// text was read as the page's request: a key given twice in one object was
+// refused there, before its value could be lost (shell/page_messages.hpp).
+Result<std::optional<Summary>> read_summary(const shell::Json& payload);
 
 // ---- the menu
 

@@ -33,6 +33,14 @@ TEST(PageMessages, RequestsAreRefusedOrDroppedBeforeTheyAreRead) {
         {R"({"id":7,"op":"app:get-name"} {})", "the request is not valid JSON"},
         {std::string(R"({"id":7,"op":"app:get-name"})") + '\0' + "junk",
          "the request is not valid JSON"},
+        // A name given twice in one object would leave the shell the last
+        // value and the page's own reader whichever it meant.
+        {R"({"id":7,"op":"event:emit","args":{"event":"tray:summary","payload":{"running":[],"running":[{}]}}})",
+         "the request gives the key \"running\" twice in one object"},
+        {R"({"id":7,"op":"app:get-name","op":"event:emit"})",
+         "the request gives the key \"op\" twice in one object"},
+        {R"({"id":7,"op":"event:emit","args":{"event":"e","payload":{"a":1,"\u0061":2}}})",
+         "the request gives the key \"a\" twice in one object"},
         {R"({"id":7,"args":{}})", "a request needs an operation name"},
         {R"({"op":"app:get-name"})", std::nullopt},
         {R"({"id":"7","op":"app:get-name"})", std::nullopt},
@@ -56,6 +64,12 @@ TEST(PageMessages, RequestsAreRefusedOrDroppedBeforeTheyAreRead) {
         "main", R"({"id":8,"op":"event:emit","args":{"event":"e","payload":)" + nested(62) + "}}");
     ASSERT_TRUE(deepest);
     EXPECT_TRUE(deepest->result) << deepest->result.error().message;
+    // A name may come again in another object, nested or beside.
+    auto repeated = shell->page_message(
+        "main",
+        R"({"id":9,"op":"event:emit","args":{"event":"e","payload":[{"a":{"a":1}},{"a":2}]}})");
+    ASSERT_TRUE(repeated);
+    EXPECT_TRUE(repeated->result) << repeated->result.error().message;
 }
 
 TEST(PageMessages, OnlyTheCurrentDocumentsTokenIsAnswered) {

@@ -129,13 +129,13 @@ TEST(Tray, ARejectedSummaryChangesNothing) {
     const Case cases[] = {
         {{{"needsYou", nullptr}},
          "Ignoring a tray summary that does not parse: invalid type for field \"needsYou\" of "
-         "struct Summary: found null, expected a list of struct SessionRow at line 1 column 13\n"},
+         "struct Summary: found null, expected a list of struct SessionRow at $.needsYou\n"},
         {{{"projects", {{{"name", "Core"}}}}},
          "Ignoring a tray summary that does not parse: missing field \"href\" of struct "
-         "ProjectRow at line 1 column 28\n"},
+         "ProjectRow at $.projects[0]\n"},
         {"{}",  // a string, not an object
          "Ignoring a tray summary that does not parse: invalid type: found a string, expected "
-         "struct Summary or null at line 1 column 1\n"},
+         "struct Summary or null at $\n"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
@@ -145,6 +145,23 @@ TEST(Tray, ARejectedSummaryChangesNothing) {
         EXPECT_EQ(tray_state(*shell).summary, before.summary);
         EXPECT_EQ(tray_state(*shell).links, before.links);
     }
+}
+
+// The page's own text, as the bridge posts it: a list given twice is not
+// taken for either of its values.
+TEST(Tray, ASummaryThatGivesAListTwiceChangesNothing) {
+    auto shell = launched_shell();
+    send_summary(*shell, ONE_OF_EACH);
+    const tray::TrayState before = tray_state(*shell);
+    auto answer = shell->page_message(
+        "main", R"({"id":3,"op":"event:emit","args":{"event":"tray:summary","payload":)"
+                R"({"projects":[{"name":"A","href":"/a"}],"projects":[]}}})");
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->result);
+    EXPECT_EQ(answer->result.error().message,
+              "the request gives the key \"projects\" twice in one object");
+    EXPECT_EQ(menus(*shell).size(), 2u);
+    EXPECT_EQ(tray_state(*shell).summary, before.summary);
 }
 
 TEST(Tray, SummariesFromAnotherThreadRebuildOnTheMainThread) {
