@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             fuzz::require((*a == *b) == (a->text() == b->text()),
                           "versions are equal exactly when they print the same");
+            // The checker takes `0 <=> ordering` for a bool against an int; it is
+            // the ordering reversed.
+            // cppcheck-suppress compareBoolExpressionWithInt
             fuzz::require((*a <=> *b) == (0 <=> (*b <=> *a)), "the order is antisymmetric");
             fuzz::require(!(updates::is_newer(*a, *b) && updates::is_newer(*b, *a)),
                           "of two versions at most one is newer");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds and runs every test:
-# - first the format check and the static checker, which fail fast;
+# - first the format check and the static checker over every C++ folder,
+#   which fail fast;
 # - the debug build: core, headless, network, interop and page tests;
 # - a whole release, as a publisher makes it with tools/release/publish on a
 #   key made on the spot: the release build's update archive, signed, its
@@ -22,10 +23,10 @@ export ORVANE_REQUIRE_WEB_TESTS=1
 jobs=$(nproc)
 
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
-cppcheck --quiet --std=c++20 --language=c++ --enable=warning,performance,portability \
-    --error-exitcode=1 -I src src
-
+# Configuring writes the build settings header the checker reads.
 cmake --preset dev
+./tools/cppcheck.sh
+
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 

@@ -128,11 +128,12 @@ TEST(OfflinePage, AFlappingNetworkLoadsAFailedPageAtMostOncePerFirstWait) {
 
     ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Network));
     constexpr auto FLAPPING = 14s;
+    constexpr auto STEP = 5ms;
     unsigned loads = 0;
     std::chrono::milliseconds last_wait{0};
-    for (auto elapsed = 0ms; elapsed < FLAPPING; elapsed += 5ms) {
-        shell->network_changed(elapsed % 10ms == 0ms);
-        shell->advance(5ms);
+    for (long step = 0; step < FLAPPING / STEP; ++step) {
+        shell->network_changed(step % 2 == 0);
+        shell->advance(STEP);
         if (journal.back() == LOAD_AGAIN) {
             ++loads;
             ASSERT_TRUE(shell->fail_load("main", APP_PAGE, Cause::Network));
