@@ -29,8 +29,8 @@ inline constexpr std::size_t MAX_WINDOW_REQUEST_BYTES = 4096;
 // answered, and holds the rest back in the page until answers come. The
 // shell answers each request as it reads it, on the thread that also serves
 // the window and the tray; a page that sends without waiting for answers
-// could otherwise queue any number of them there (one that sent 1,300 of
-// 1 MiB in 8 s held the tray's calls up for minutes). Four of the largest
+// could otherwise queue any number of them there, and the tray's calls
+// would wait behind the reading of them all. Four of the largest
 // bound what one document has queued in the shell to 4 MiB, and the wait
 // they make for anything else to some four requests' reading; a page that
 // waits for its answers, as the page API's callers do, has no more in flight

@@ -79,9 +79,9 @@ Result<std::string> manifest(std::string_view version, std::optional<std::string
 // The current time as RFC 3339 in UTC, to the second.
 std::string now_rfc3339();
 
-// A file mapped read-only into memory. Archives are tens of megabytes:
-// reading one into a buffer (zeroed, then copied into) costs more than
-// checking its signature. The file must not shrink while it is mapped.
+// A file mapped read-only into memory, so that an archive's bytes are read
+// where they lie rather than zeroed into a buffer and copied there first.
+// The file must not shrink while it is mapped.
 class MappedFile {
 public:
     static Result<MappedFile> open(const std::filesystem::path& file);

@@ -104,8 +104,8 @@
   });
   // A request nested far deeper than any real one is refused, and the shell
   // goes on. The tests ask for it with a deep link; it is not sent at load,
-  // as the benchmarks load this page as the app: its 20,000 levels leave the
-  // web process with 5 MB of stack that no real page costs.
+  // as the benchmarks load this page as the app: its 20,000 levels grow the
+  // web process's stack as no real page does.
   const DEEP_REQUEST = 'orvane://demo/deep-request';
   const sendDeepRequest = () => {
     const deep = JSON.parse('['.repeat(20000) + ']'.repeat(20000));

@@ -1,7 +1,7 @@
 // Another site's page that floods the shell's bridge without a click: as
 // many requests of 1 MiB as it can hand over for a few seconds, straight to
-// the shell's forwarder as any page script can (an attack once sent 1,300
-// in 8 s). It reports how many it sent and how many were answered by then.
+// the shell's forwarder as any page script can. It reports how many it sent
+// and how many were answered by then.
 (() => {
   const report = (kind, detail) =>
     fetch('/report', { method: 'POST', body: JSON.stringify({ page: location.href, kind, detail }) });
