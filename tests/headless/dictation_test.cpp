@@ -33,11 +33,7 @@ protected:
         });
         ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "dictation:fn"}}));
         // A page in a second window listens too: the state goes to all of them.
-        shell::WindowSettings second;
-        second.label = "second";
-        second.url = "https://orvane.app/";
-        ASSERT_TRUE(app.create_window(second));
-        app.events().listen_page("second", "dictation:fn");
+        ASSERT_TRUE(testing::open_second_window(app, "https://orvane.app/", {"dictation:fn"}));
     }
 
     // Every event passes the monitors unchanged; the states heard since the

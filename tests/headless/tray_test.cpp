@@ -236,12 +236,8 @@ TEST(Tray, ChosenItemsActOnTheMainWindow) {
             ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", event}}));
         }
         // A second window whose page listens too must hear nothing.
-        shell::WindowSettings second;
-        second.label = "second";
-        second.url = "https://orvane.app/settings";
-        ASSERT_TRUE(app.create_window(second));
-        app.events().listen_page("second", "tray:navigate");
-        app.events().listen_page("second", "tray:new-session");
+        ASSERT_TRUE(testing::open_second_window(app, "https://orvane.app/settings",
+                                                {"tray:navigate", "tray:new-session"}));
         shell->request_close("main");  // hidden, not closed
 
         std::vector<bool> shown_when_emitted;

@@ -111,11 +111,8 @@ TEST(UpdateStatus, OnlyTheMainWindowHearsOfAnInstalledUpdateAndOnlyWhenReady) {
     ASSERT_TRUE(shell->page_call("main", "event:listen", {{"event", "desktop:update-ready"}}));
     // A page in a second window listens too. A request that comes from
     // elsewhere than the main page is answered in the main window as well.
-    shell::WindowSettings second;
-    second.label = "second";
-    second.url = "https://orvane.app/settings";
-    ASSERT_TRUE(app.create_window(second));
-    app.events().listen_page("second", "desktop:update-ready");
+    ASSERT_TRUE(
+        testing::open_second_window(app, "https://orvane.app/settings", {"desktop:update-ready"}));
     const auto ask_from_elsewhere = [&] { ASSERT_TRUE(app.emit("desktop:update-status", {1, 2})); };
 
     ASSERT_TRUE(shell->page_call("main", "event:emit", {{"event", "desktop:update-status"}}));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "app/app.hpp"
 #include "platform/headless/headless.hpp"
@@ -36,6 +38,22 @@ inline std::unique_ptr<headless::Shell> launched_shell() {
     auto shell = make_shell();
     shell->launch(app::reopen_handler);
     return shell;
+}
+
+// Opens a window labelled "second" on `url`, whose page listens to each of
+// `events`: a page besides the main one, to tell which of them hears what.
+inline Result<void> open_second_window(const shell::App& app, std::string url,
+                                       std::initializer_list<const char*> events) {
+    shell::WindowSettings second;
+    second.label = "second";
+    second.url = std::move(url);
+    if (auto opened = app.create_window(second); !opened) {
+        return opened;
+    }
+    for (const char* event : events) {
+        app.events().listen_page("second", event);
+    }
+    return {};
 }
 
 }  // namespace orvane::testing
