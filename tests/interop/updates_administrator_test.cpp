@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "app_folder.hpp"
-#include "bytes.hpp"
 #include "release.hpp"
+#include "release_key.hpp"
 #include "temp_folder.hpp"
 #include "updates/administrator.hpp"
 #include "updates/install.hpp"
@@ -20,7 +20,6 @@ namespace orvane::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes;
 using testing::TempFolder;
 
 constexpr std::string_view IDENTIFIER = "app.orvane.Orvane";
@@ -29,26 +28,18 @@ void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-struct Publisher {
+// A publisher's key, and the trust an installer of the running 0.1.11
+// places in it.
+struct Publisher : testing::ReleaseKey {
     InstallerTrust trust;
-    release::SecretKey secret;
 
     static Publisher make() {
-        auto files = release::generate_keys();
-        EXPECT_TRUE(files);
-        auto secret = release::parse_secret_key(files->secret_text);
-        EXPECT_TRUE(secret);
-        return {{.pubkey = minisign::base64_encode(files->public_text),
-                 .rule = minisign::SignedVersion::Required,
-                 .running = *semver::parse("0.1.11"),
-                 .identifier = std::string(IDENTIFIER)},
-                *secret};
-    }
-    // The signature text as the feed carries it, and as the shell keeps it.
-    std::string signature(const std::string& archive, std::string_view comment) const {
-        auto text = release::sign(secret, bytes(archive), comment, false);
-        EXPECT_TRUE(text);
-        return minisign::base64_encode(*text);
+        auto key = ReleaseKey::make();
+        InstallerTrust trust{.pubkey = key.pubkey(),
+                             .rule = minisign::SignedVersion::Required,
+                             .running = *semver::parse("0.1.11"),
+                             .identifier = std::string(IDENTIFIER)};
+        return {std::move(key), std::move(trust)};
     }
 };
 

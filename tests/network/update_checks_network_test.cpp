@@ -16,10 +16,10 @@
 #include "https_server.hpp"
 #include "manual_clock.hpp"
 #include "release.hpp"
+#include "release_key.hpp"
 #include "temp_folder.hpp"
 #include "updates/checks.hpp"
 #include "updates/http.hpp"
-#include "updates/minisign.hpp"
 #include "updates/status.hpp"
 #include "updates/updater.hpp"
 
@@ -85,18 +85,12 @@ protected:
         ASSERT_EQ(warm_up->status, 404);
         threads_at_start_ = thread_count();
 
-        auto files = release::generate_keys();
-        ASSERT_TRUE(files);
-        auto secret = release::parse_secret_key(files->secret_text);
-        ASSERT_TRUE(secret);
-        secret_ = *secret;
-
         auto config = config::materialise();
         ASSERT_TRUE(config);
         config->executable = app_ / "orvane";
         updates::Updater updater = updates::configured_updater(*config);
         updater.endpoint = updates::feed_address(server_.url());
-        updater.pubkey = updates::minisign::base64_encode(files->public_text);
+        updater.pubkey = key_.pubkey();
         updater.network = network_;
         shell_ = std::make_unique<headless::Shell>(
             app::desktop_builder(testing::startup_steps_without_checks()), std::move(*config));
@@ -151,17 +145,14 @@ protected:
         const auto release_app = testing::make_app(folder_, "release/Orvane", version);
         EXPECT_TRUE(release::pack(release_app, folder_ / "app.tar.gz", config::build::IDENTIFIER));
         const std::string archive = testing::read_file(folder_ / "app.tar.gz");
-        const auto signature =
-            release::sign(secret_, std::vector<std::uint8_t>(archive.begin(), archive.end()),
-                          "file:app\tversion:" + version, false);
-        EXPECT_TRUE(signature);
+        const auto signature = key_.signature(archive, "file:app\tversion:" + version);
         {
             std::lock_guard lock(mutex_);
             archive_ = archive;
         }
         answer_feed(200, nlohmann::json{{"version", "v" + version},
                                         {"url", server_.url(path)},
-                                        {"signature", updates::minisign::base64_encode(*signature)}}
+                                        {"signature", signature}}
                              .dump());
         return release_app;
     }
@@ -199,7 +190,7 @@ protected:
     std::size_t threads_at_start_ = 0;
     testing::TempFolder folder_;
     const std::filesystem::path app_ = testing::make_app(folder_, "apps/Orvane", "0.1.11");
-    release::SecretKey secret_;
+    const testing::ReleaseKey key_ = testing::ReleaseKey::make();
     updates::Network network_{.extra_ca = testing::test_pki().ca_pem};
     std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
     std::unique_ptr<headless::Shell> shell_;

@@ -16,6 +16,7 @@
 #include "https_server.hpp"
 #include "platform/headless/headless.hpp"
 #include "release.hpp"
+#include "release_key.hpp"
 #include "temp_folder.hpp"
 #include "updates/updater.hpp"
 
@@ -41,24 +42,18 @@ void run_updates_as_member(const fs::path& app) {
     const auto release_app = testing::make_app(folder, "release/Orvane", "1.4.0");
     ASSERT_TRUE(release::pack(release_app, folder / "app.tar.gz", config::build::IDENTIFIER));
     const std::string archive = testing::read_file(folder / "app.tar.gz");
-    auto keys = release::generate_keys();
-    ASSERT_TRUE(keys);
-    auto secret = release::parse_secret_key(keys->secret_text);
-    ASSERT_TRUE(secret);
-    auto signature =
-        release::sign(*secret, std::vector<std::uint8_t>(archive.begin(), archive.end()),
-                      "file:app\tversion:1.4.0", false);
-    ASSERT_TRUE(signature);
+    const auto key = testing::ReleaseKey::make();
+    const auto signature = key.signature(archive, "file:app\tversion:1.4.0");
 
     testing::HttpsServer server;
-    server.on_get(
-        std::string(FEED_PATH), [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content(nlohmann::json{{"version", "1.4.0"},
-                                                {"url", server.url("/app.tar.gz")},
-                                                {"signature", minisign::base64_encode(*signature)}}
-                                     .dump(),
-                                 "application/json");
-        });
+    server.on_get(std::string(FEED_PATH),
+                  [&](const httplib::Request&, httplib::Response& response) {
+                      response.set_content(nlohmann::json{{"version", "1.4.0"},
+                                                          {"url", server.url("/app.tar.gz")},
+                                                          {"signature", signature}}
+                                               .dump(),
+                                           "application/json");
+                  });
     server.on_get("/app.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(archive, "application/gzip");
     });
@@ -69,7 +64,7 @@ void run_updates_as_member(const fs::path& app) {
     headless::Shell shell(shell::Builder{}, *config);
     Updater updater = configured_updater(*config);
     updater.endpoint = feed_address(server.url());
-    updater.pubkey = minisign::base64_encode(keys->public_text);
+    updater.pubkey = key.pubkey();
     updater.network.extra_ca = testing::test_pki().ca_pem;
     updater.kept_releases = folder / "cache/updates";
 
@@ -81,7 +76,7 @@ void run_updates_as_member(const fs::path& app) {
     EXPECT_EQ(kept.version, "1.4.0");
     EXPECT_EQ(kept.app_folder, app);
     EXPECT_EQ(testing::read_file(kept.archive), archive);
-    EXPECT_EQ(testing::read_file(kept.signature), minisign::base64_encode(*signature));
+    EXPECT_EQ(testing::read_file(kept.signature), signature);
     EXPECT_EQ(fs::status(kept.archive).permissions(), fs::perms(0600));
     EXPECT_EQ(fs::status(updater.kept_releases).permissions(), fs::perms(0700));
     EXPECT_EQ(downloads(server), 1u);

@@ -11,6 +11,7 @@
 #include "https_server.hpp"
 #include "platform/headless/headless.hpp"
 #include "release.hpp"
+#include "release_key.hpp"
 #include "temp_folder.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -36,32 +37,6 @@ constexpr http::Limits FAST{
 Network test_network(http::Limits limits = http::FEED_LIMITS) {
     return {.feed = limits, .download = limits, .extra_ca = test_pki().ca_pem};
 }
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-// A release key made for this test run, and archives signed with it.
-struct Keys {
-    std::string pubkey;  // the build setting's form
-    release::SecretKey secret;
-
-    static Keys make() {
-        auto files = release::generate_keys();
-        EXPECT_TRUE(files);
-        auto secret = release::parse_secret_key(files->secret_text);
-        EXPECT_TRUE(secret);
-        return {minisign::base64_encode(files->public_text), *secret};
-    }
-
-    // The feed's "signature" member for data.
-    std::string signature(std::string_view data,
-                          std::string_view comment = "file:app.tar.gz") const {
-        auto text = release::sign(secret, bytes(data), comment, false);
-        EXPECT_TRUE(text);
-        return minisign::base64_encode(*text);
-    }
-};
 
 Release release_at(std::string url, std::string signature, std::string version = "1.4.0") {
     Release release;
@@ -110,7 +85,7 @@ protected:
     Updater updater(Network network = test_network()) {
         return {.endpoint = feed_address(server_.url()),
                 .current = *parse_version("0.1.11"),
-                .pubkey = keys_.pubkey,
+                .pubkey = keys_.pubkey(),
                 .platform_keys = LINUX_KEYS,
                 .network = std::move(network)};
     }
@@ -120,13 +95,13 @@ protected:
     Updater updater_on(const shell::App& app, std::string_view app_url) const {
         Updater updater = configured_updater(app.config());
         updater.endpoint = feed_address(app_url);
-        updater.pubkey = keys_.pubkey;
+        updater.pubkey = keys_.pubkey();
         updater.network = test_network();
         return updater;
     }
 
     HttpsServer server_;
-    Keys keys_ = Keys::make();
+    testing::ReleaseKey keys_ = testing::ReleaseKey::make();
     std::string archive_ = "pretend this is a gzip-compressed tar archive";
     std::mutex mutex_;
     int feed_status_ = 204;
@@ -312,7 +287,7 @@ TEST_F(UpdatesNetwork, AppUrlThatIsNotHttpsSendsNothing) {
 
 TEST_F(UpdatesNetwork, DownloadFailures) {
     const std::string app = server_.url("/app.tar.gz");
-    Keys other = Keys::make();
+    const auto other = testing::ReleaseKey::make();
     struct Case {
         const char* what;
         Release release;
@@ -447,11 +422,7 @@ testing::CommandResult run_tool(std::vector<std::string> args) {
 
 TEST_F(UpdatesNetwork, ReleaseToolChecksAFeedAsTheShellDoes) {
     testing::TempFolder folder;
-    auto files = release::generate_keys();
-    ASSERT_TRUE(files);
-    keys_.pubkey = minisign::base64_encode(files->public_text);
-    keys_.secret = *release::parse_secret_key(files->secret_text);
-    const auto pub = folder.write("release.pub", files->public_text);
+    const auto pub = folder.write("release.pub", keys_.public_text);
     const auto ca = folder.write("ca.pem", test_pki().ca_pem);
     const std::vector<std::string> base = {"check-feed", "--feed",   feed_address(server_.url()),
                                            "--current",  "0.1.11",   "--os",
