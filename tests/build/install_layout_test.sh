@@ -11,14 +11,12 @@
 # system's.
 # Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 build=$(realpath "$1")
 source=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 identifier=$(sed -n 's/^ORVANE_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
 actions=/usr/share/polkit-1/actions
@@ -154,8 +152,4 @@ from=$work/managed lay_out "$work/managed-prefix"
 [ "$(ls "$work/managed-prefix/share/doc/orvane" | tr '\n' ' ')" = "changelog.gz copyright " ] ||
     fail "the package-managed install's documents are $(ls "$work/managed-prefix/share/doc/orvane")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "install layout: all checks passed"
+end_checks "install layout"

@@ -9,15 +9,10 @@
 # real.)
 # Usage: member_install_test.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 build=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 "$(dirname "$0")/../support/install_app.sh" "$build" --prefix "$work/stage" > /dev/null
 source_app=$work/stage/lib/orvane
@@ -88,8 +83,5 @@ check "and the install says so" says "$home/.local/bin/orvane exists and is not 
 member "$home" "$home/.local/lib/orvane/uninstall" --delete-data
 check "uninstall leaves the member's command too" test "$status" -eq 0 -a -f "$home/.local/bin/orvane"
 
-if ((failures)); then
-    echo "$failures check(s) failed; last output: $out" >&2
-    exit 1
-fi
-echo "member install: all checks passed"
+((failures == 0)) || echo "last output: $out" >&2
+end_checks "member install"

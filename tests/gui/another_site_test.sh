@@ -72,7 +72,5 @@ check "another site's mail link reaches the mail program without its attachments
 
 if ((failures)); then
     echo "--- opened"; cat "$OPENED" 2> /dev/null || true
-    echo "--- shell stderr"; tail -n 40 "$T/shell.err"
-    exit 1
 fi
-echo "another-site test: all checks passed"
+end_window_checks "another-site test"

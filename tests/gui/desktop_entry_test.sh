@@ -98,9 +98,4 @@ check "the running shell is the only one" test "$(pgrep -fc "^$T/prefix/" || tru
 check "the running shell still runs" kill -0 "$SHELL_PID"
 check "one window" test "$(app_windows | wc -l)" -eq 1
 
-if ((failures)); then
-    echo "--- shell stderr"
-    cat "$T/shell.err"
-    exit 1
-fi
-echo "desktop entry test: all checks passed"
+end_window_checks "desktop entry test"

@@ -48,9 +48,4 @@ dictation_run() {
 
 run_with_each_key
 
-if ((failures)); then
-    echo "--- shell stderr"; cat "$T/shell.err"
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "dictation test: all checks passed"
+end_window_checks "dictation test"

@@ -69,10 +69,4 @@ check "none is revealed" test -z "$(grep ShowItems "$DESKTOP_LOG" | grep pushed 
 click 250 130
 check "the member's own click there is revealed" wait_for "the chosen file" revealed chosen.txt
 
-if [[ $failures -ne 0 ]]; then
-    echo "--- the shell's standard error" >&2
-    tail -n 60 "$T/shell.err" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "downloads test: all checks passed"
+end_window_checks "downloads test"

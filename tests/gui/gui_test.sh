@@ -216,7 +216,4 @@ fi
 quit_shell
 check "nothing was written through the link" test -z "$(ls -A "$T/planted")"
 check "nothing was written into another user's folder" test -z "$(ls -A "$XDG_CACHE_HOME/app.orvane.Orvane")"
-if ((failures)); then
-    echo "--- shell stderr"; cat "$T/shell.err"
-    exit 1
-fi
+end_window_checks "window test under X11"

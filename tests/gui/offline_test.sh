@@ -206,8 +206,4 @@ ip route del default dev lo 2> /dev/null || true
 
 kill -TERM "$SHELL_PID"
 wait "$SHELL_PID" || true
-if ((failures)); then
-    echo "--- shell stderr"; cat "$T/shell.err"
-    exit 1
-fi
-echo "offline test: all checks passed"
+end_window_checks "offline test"

@@ -32,10 +32,4 @@ check "no sanitizer report" test -z "$(grep -E 'AddressSanitizer|runtime error' 
 check "the cut-off download leaves nothing behind" test -d "$DOWNLOADS" -a -z "$(ls -A "$DOWNLOADS")"
 check "the tray icon's temporary folder is gone" test -z "$(ls -A "$T/tmp")"
 
-if [[ $failures -ne 0 ]]; then
-    echo "--- the shell's standard error" >&2
-    tail -n 60 "$T/shell.err" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "quit test: all checks passed"
+end_window_checks "quit test"

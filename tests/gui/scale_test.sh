@@ -92,8 +92,4 @@ done
 
 check_scales_alike
 
-if ((failures)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "scale test: all checks passed"
+end_window_checks "scale test"

@@ -149,13 +149,17 @@ wait_for() {
     return 1
 }
 
-# check WHAT COMMAND...: runs one check, prints "ok" or "FAIL" and counts the
-# failures in $failures, which the script reports at its end.
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+# check WHAT COMMAND... and fail WHAT... count the failures, which
+# end_window_checks NAME reports at the script's end, after the shell's
+# standard error where a check failed.
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+shell_errors() { cat "$T/shell.err"; }
+end_window_checks() {
+    if ((failures)); then
+        echo "--- the shell's standard error" >&2
+        shell_errors >&2
+    fi
+    end_checks "$1"
 }
 
 # reported PATTERN: a report line of the demo server matches (grep -E).

@@ -60,10 +60,4 @@ for start in 1 2 3 4 5 6 7 8; do
 done
 end_processes "${busy[@]}"
 
-if ((failures)); then
-    echo "--- the shell's standard error" >&2
-    tail -n 40 "$T/shell.err" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "tray start test: all checks passed"
+end_window_checks "tray start test"

@@ -170,6 +170,5 @@ check "the member's own choices are still untouched" \
 
 if ((failures)); then
     echo "--- installer"; cat "$T/install.out" "$T/uninstall.out" 2> /dev/null || true
-    echo "--- shell stderr"; cat "$T/shell.err"
-    exit 1
 fi
+end_window_checks "update test"

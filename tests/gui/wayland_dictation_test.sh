@@ -68,9 +68,4 @@ dictation_run() {
 
 run_with_each_key
 
-if ((failures)); then
-    echo "--- shell stderr"; grep -v '^\[' "$T/shell.err" | tail -n 40
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "wayland dictation test: all checks passed"
+end_window_checks "wayland dictation test"

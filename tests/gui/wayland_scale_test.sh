@@ -67,10 +67,4 @@ done
 
 check_scales_alike
 
-if ((failures)); then
-    echo "--- the shell's standard error" >&2
-    grep -v '^\[' "$T/shell.err" | tail -n 40 >&2
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "wayland scale test: all checks passed"
+end_window_checks "wayland scale test"

@@ -9,6 +9,9 @@
 # virtual-pointer protocol) and grim (screenshots).
 SESSION_DISPLAY=wayland
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+# Its last 40 lines, without those of the Wayland protocol's log that a test
+# turns on with WAYLAND_DEBUG (each starts with a time in brackets).
+shell_errors() { grep -v '^\[' "$T/shell.err" | tail -n 40; }
 
 OUTPUT_SCALE=${OUTPUT_SCALE:-1}
 APP_ID=app.orvane.Orvane

@@ -208,11 +208,7 @@ quit_shell
 check "GTK reported no misuse" no_criticals
 
 if ((failures)); then
-    echo "--- the shell's standard error" >&2
-    grep -v '^\[' "$T/shell.err" | tail -n 40 >&2
     echo "--- sway" >&2
     tail -n 20 "$SWAY_DIR/sway.log" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
 fi
-echo "wayland test: all checks passed"
+end_window_checks "wayland test"

@@ -125,8 +125,4 @@ check "after a zoom nobody answered, a double click zooms the window" wait_for "
 key ctrl+q
 wait_for "the shell to quit" shell_gone
 
-if ((failures)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all window checks passed"
+end_window_checks "window placement test"

@@ -8,6 +8,7 @@
 # parts are skipped.
 # Usage: install_test.sh BUILD_DIR PATH/TO/orvane-release PATH/TO/rename_faults.so
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 build=$(realpath "$1")
 tool=$(realpath "$2")
 faults=$(realpath "$3")
@@ -19,9 +20,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unprivileged user reads the archives here
 cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Runs the tool; sets $status and $err.
 run() {
@@ -267,8 +265,4 @@ kill_loop() {  # kill_loop MODE ENV...
 kill_loop exchange
 kill_loop no-exchange LD_PRELOAD="$preload" ORVANE_FAULT_NO_EXCHANGE=1
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "install faults: all checks passed"
+end_checks "install faults"

@@ -4,13 +4,11 @@
 # and is run by the network tests.)
 # Usage: release_tool_test.sh PATH/TO/orvane-release
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Runs the tool; sets $status, $out and $err.
 run() {
@@ -224,8 +222,4 @@ expect 2 "" "manifest with a bad --platform"
 run manifest --version 1.4.0 --platform linux-x86_64-app=https://r.test/a,app.tar.gz
 expect 1 "" "manifest with an archive for a signature"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "release tool: all checks passed"
+end_checks "release tool"

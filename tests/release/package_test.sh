@@ -26,12 +26,7 @@ self=$(realpath "$0")
 if [[ $part == package ]]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    failures=0
-    check() {
-        local what=$1
-        shift
-        if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-    }
+    source "$(dirname "$self")/../support/checks.sh"
 
     # ---- what the package holds
     lint_status=0
@@ -77,11 +72,7 @@ if [[ $part == package ]]; then
     status=0
     PACKAGE_TEST_WORK=$work unshare -m --net "$self" "$package" "$BUILD" "$screenshot" system || status=$?
     ((status == 0)) || failures=$((failures + 1))
-    if ((failures)); then
-        echo "$failures check(s) failed" >&2
-        exit 1
-    fi
-    echo "package test: all checks passed"
+    end_checks "package test"
     exit 0
 fi
 
@@ -184,8 +175,4 @@ check "the tray says, disabled, that updates come with the system's packages" \
 kill -TERM "$SHELL_PID"
 wait_for "the shell to quit" shell_gone
 
-if ((failures)); then
-    echo "--- shell stderr"
-    cat "$T/shell.err"
-    exit 1
-fi
+end_window_checks "package session"

@@ -9,6 +9,7 @@
 # Binds the demo server's fixed ports: run it in a private network namespace.
 # Usage: publish_test.sh RELEASE_DIR VERSION PUBLIC_KEY DEMO_BUILD_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 usage="usage: publish_test.sh RELEASE_DIR VERSION PUBLIC_KEY DEMO_BUILD_DIR SOURCE_DIR"
 release=$(cd "${1:?$usage}" && pwd)
 version=${2:?$usage}
@@ -25,12 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 archive=files/orvane-$version-linux-$(uname -m).tar.gz
 package=files/orvane_${version/-/\~}_$(dpkg --print-architecture).deb
@@ -95,6 +90,5 @@ check "and writes nothing" test ! -e "$work/new-release"
 
 if ((failures)); then
     echo "--- last output"; cat "$work/feed.out" "$work/refused.out" 2> /dev/null || true
-    exit 1
 fi
-echo "publish test: all checks passed"
+end_checks "publish test"
