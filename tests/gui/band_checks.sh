@@ -3,7 +3,8 @@
 # where its controls are, in CSS pixels (tools/demo-server/pages/
 # band-report.js); the session gives page_shot FILE, a screenshot of the web
 # view (the page's 1280 x 800 CSS pixels) at SCALE device pixels per CSS
-# pixel. Screenshots are kept in the build folder as ${SHOTS}-NAME.png.
+# pixel, and the test hover X Y, the pointer put over the page at CSS pixel
+# X, Y. Screenshots are kept in the build folder as ${SHOTS}-NAME.png.
 SHOTS=${SHOTS:-band}
 
 # The desktop's button layout, as GTK reads it from the member's settings.
@@ -86,6 +87,30 @@ looks_the_same() {
     difference=$(compare -metric RMSE "$one" "$two" null: 2>&1 | sed -n 's/.*(\(.*\))$/\1/p')
     echo "     $1 $2 at 2x against 1x: RMSE $difference"
     awk -v d="$difference" 'BEGIN { exit !(d != "" && d < 0.04) }'
+}
+
+# The shell's offline page, shown: its failure logged and the page's dark
+# ground in a screenshot. page_pixel SHOT X Y: the colour at CSS pixel X, Y.
+page_pixel() { convert "$1" -format "%[hex:p{$(($2 * SCALE)),$(($3 * SCALE))}]" info:; }
+offline_page_shown() {
+    grep -q "^Could not load https://localhost:8443/ " "$T/shell.err" || return 1
+    page_shot "$T/offline.png"
+    [[ $(page_pixel "$T/offline.png" 40 120) == 0D0D0D* ]]
+}
+
+# With the shell's window up at SCALE, and no server yet: the demo server
+# started, the band shown over the app's page and its buttons checked on
+# both sides; the shot kept and the band's report in band[SCALE].
+check_app_band() {
+    start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
+    wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
+    hover 640 500
+    wait_for "the band" reported '"kind":"band","detail":\{"shell":"app".*"search":\[260,'
+    sleep 1  # the page drawn with the band in place
+    page_shot "$BUILD/$SHOTS-app-$SCALE.png"
+    check_left app "left-$SCALE"
+    check_right app "right-$SCALE"
+    band[SCALE]=$(band_detail app)
 }
 
 # After a run at each scale that kept its band report in band[SCALE] and its

@@ -5,12 +5,17 @@
 # The session gives:
 #   key_down KEY, key_up KEY  press or release a key where the keyboard focus
 #                             is: KEY is "dictation" (the key under test),
-#                             "a", "shift" or "ctrl" (the left Control key)
+#                             "a", "shift" or "ctrl" (the left Control key),
+#                             whose symbol is KEYSYMS[KEY]
 #   focus_elsewhere           give another program's window the focus
 #   focus_shell               give the shell's window the focus again
 # or, where keys cannot be typed one at a time, its own type_steps STEP...,
 # defined after this file is sourced, in place of the one below, which types
 # a case's steps with those.
+
+# The symbols of the keys the cases type; the dictation key's is set by
+# dictation_run.
+declare -A KEYSYMS=([a]=a [shift]=Shift_L [ctrl]=Control_L)
 
 # Each case: what it is, the steps, and the states the page hears. A step is
 # +KEY (press), -KEY (release), "hold" (long enough for the keyboard to
@@ -76,15 +81,22 @@ type_steps() {
     done
 }
 
-run_dictation_cases() {
-    local c
+# dictation_run KEYSYM: the cases, in a shell started afresh and given the
+# focus, with KEYSYM as the dictation key.
+dictation_run() {
+    KEYSYMS[dictation]=$1
+    REPORTS_FROM=$(wc -l < "$REPORTS")
+    local listening c
+    listening=$(report_count '"kind":"listening"')
+    start_shell
+    wait_for "the page to listen" more_reports '"kind":"listening"' "$listening"
+    wait_for_window
+    wait_for "the window to take the focus" window_activated
     for c in "${DICTATION_CASES[@]}"; do run_dictation_case "$c"; done
 }
 
 # The table with the default key, the Fn key, then with the right Control
-# key chosen in the settings file, where Fn is an ordinary key. The session's
-# test supplies dictation_run SYMBOL: a shell started and the table run with
-# the dictation key on SYMBOL.
+# key chosen in the settings file, where Fn is an ordinary key.
 run_with_each_key() {
     echo "- the Fn key, by default"
     dictation_run XF86Fn

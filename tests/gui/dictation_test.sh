@@ -25,26 +25,11 @@ wait_for "the other program's window" other_shown
 # Keys by their key codes: given a modifier's symbol, xdotool presses another
 # key of that modifier along with it.
 keycode_of() { xmodmap -pke | awk -v symbol="$1" '$4 == symbol && !found { print $2; found = 1 }'; }
-declare -A KEYSYMS=([a]=a [shift]=Shift_L [ctrl]=Control_L)
 key_down() { xdotool keydown "$(keycode_of "${KEYSYMS[$1]}")"; }
 key_up() { xdotool keyup "$(keycode_of "${KEYSYMS[$1]}")"; }
 other_active() { [[ $(xdotool getactivewindow 2> /dev/null) == "$other" ]] || { xdotool windowactivate "$other" 2> /dev/null; false; }; }
 focus_elsewhere() { wait_for "the other program to take the focus" other_active; }
 focus_shell() { wait_for "the window to take the focus" window_activated; }
-
-# dictation_run KEYSYM: the cases, in a shell started afresh, with KEYSYM as
-# the dictation key.
-dictation_run() {
-    KEYSYMS[dictation]=$1
-    REPORTS_FROM=$(wc -l < "$REPORTS")
-    local listening
-    listening=$(report_count '"kind":"listening"')
-    start_shell
-    wait_for "the page to listen" more_reports '"kind":"listening"' "$listening"
-    wait_for_window
-    focus_shell
-    run_dictation_cases
-}
 
 run_with_each_key
 

@@ -21,12 +21,8 @@ source "$(dirname "$0")/band_checks.sh"
 decoration_layout "close:minimize,maximize"
 start_desktop
 
-page_pixel() { convert "$1" -format "%[hex:p{$(($2 * SCALE)),$(($3 * SCALE))}]" info:; }
-offline_page_shown() {
-    grep -q "^Could not load https://localhost:8443/ " "$T/shell.err" || return 1
-    page_shot "$T/offline.png"
-    [[ $(page_pixel "$T/offline.png" 40 120) == 0D0D0D* ]]
-}
+# The pointer over the page at CSS pixel X, Y.
+hover() { xdotool mousemove --window "$wid" $(($1 * SCALE)) $(($2 * SCALE)); }
 # The largest icon the window offers the window manager.
 largest_icon() {
     xprop -len 16000000 -id "$wid" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x [0-9]*).*/\1/p' |
@@ -68,15 +64,7 @@ for SCALE in 1 2; do
     sleep 1  # its text drawn
     page_shot "$BUILD/$SHOTS-offline-$SCALE.png"
 
-    start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
-    wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-    xdotool mousemove --window "$wid" $((640 * SCALE)) $((500 * SCALE))
-    wait_for "the band" reported '"kind":"band","detail":\{"shell":"app".*"search":\[260,'
-    sleep 1  # the page drawn with the band in place
-    page_shot "$BUILD/$SHOTS-app-$SCALE.png"
-    check_left app "left-$SCALE"
-    check_right app "right-$SCALE"
-    band[SCALE]=$(band_detail app)
+    check_app_band
 
     if ((SCALE == 2)); then
         check "at scale 2 the window offers its icon at 256 pixels" test "$(largest_icon)" -ge 256

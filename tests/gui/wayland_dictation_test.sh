@@ -17,7 +17,6 @@ pids+=($!)
 other_shown() { [[ -n $(swaymsg -t get_tree | jq '.. | objects | select(.app_id? == "other-program")') ]]; }
 wait_for "the other program's window" other_shown
 
-declare -A KEYSYMS=([a]=a [shift]=Shift_L [ctrl]=Control_L)
 focus_elsewhere() { swaymsg '[app_id=other-program] focus' > /dev/null; }
 focus_shell() { swaymsg "[con_id=$(main_window)] focus" > /dev/null; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
@@ -50,20 +49,6 @@ type_steps() {
         esac
     done
     wait "$typing"
-}
-
-# dictation_run KEYSYM: the cases, in a shell started afresh, with KEYSYM as
-# the dictation key.
-dictation_run() {
-    KEYSYMS[dictation]=$1
-    REPORTS_FROM=$(wc -l < "$REPORTS")
-    local listening
-    listening=$(report_count '"kind":"listening"')
-    start_shell
-    wait_for "the page to listen" more_reports '"kind":"listening"' "$listening"
-    wait_for_window
-    wait_for "the window to take the focus" window_activated
-    run_dictation_cases
 }
 
 run_with_each_key

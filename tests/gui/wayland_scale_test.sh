@@ -24,12 +24,8 @@ start_desktop
 # The web view fills the window: its screenshot, in the output's pixels, is
 # the page's.
 page_shot() { screenshot "$1"; }
-page_pixel() { convert "$1" -format "%[hex:p{$(($2 * SCALE)),$(($3 * SCALE))}]" info:; }
-offline_page_shown() {
-    grep -q "^Could not load https://localhost:8443/ " "$T/shell.err" || return 1
-    page_shot "$T/offline.png"
-    [[ $(page_pixel "$T/offline.png" 40 120) == 0D0D0D* ]]
-}
+# The pointer over the page at CSS pixel X, Y of the layout.
+hover() { pointer move $(at "$1" "$2"); }
 output_scaled() { [[ $(swaymsg -t get_outputs | jq -r '.[0].scale') == "$1" ]]; }
 
 # The shell at each scale: first its offline page, with no server to reach,
@@ -50,15 +46,7 @@ for SCALE in 1 2; do
         test "$(identify -format '%wx%h' "$BUILD/$SHOTS-offline-$SCALE.png")" = \
         "$((1280 * SCALE))x$((800 * SCALE))"
 
-    start_server "$BUILD/demo-tls/cert.pem" "$BUILD/demo-tls/key.pem"
-    wait_for "the app page" reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
-    pointer move $(at 640 500)
-    wait_for "the band" reported '"kind":"band","detail":\{"shell":"app".*"search":\[260,'
-    sleep 1  # the page drawn with the band in place
-    page_shot "$BUILD/$SHOTS-app-$SCALE.png"
-    check_left app "left-$SCALE"
-    check_right app "right-$SCALE"
-    band[SCALE]=$(band_detail app)
+    check_app_band
 
     key ctrl+q
     wait_for "the shell to quit" shell_gone
