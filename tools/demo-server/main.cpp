@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
     add_reports(app, reports, "app");
 
     serve_page(site, "/", demo_site_html(), "text/html; charset=utf-8");
+    serve_page(site, "/site.css", demo_site_css(), "text/css");
     serve_page(site, "/frame", demo_frame_html(), "text/html; charset=utf-8");
     serve_page(site, "/site.js", demo_site_js(), "text/javascript");
     serve_page(site, "/frame.js", demo_frame_js(), "text/javascript");

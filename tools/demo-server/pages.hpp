@@ -10,6 +10,7 @@ std::string_view demo_signed_out_html();
 std::string_view demo_css();
 std::string_view demo_js();
 std::string_view demo_site_html();
+std::string_view demo_site_css();
 std::string_view demo_frame_html();
 std::string_view demo_site_js();
 std::string_view demo_frame_js();
