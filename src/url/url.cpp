@@ -600,6 +600,23 @@ Result<Url> parse(std::string_view raw, Reading& reading) {
     std::string buffer;
     State state = State::SchemeStart;
 
+    // The host ends at a port's colon or at the path: the buffer becomes the
+    // URL's host. Only a special URL's host may not be empty before a path;
+    // no host may be empty before a port.
+    const auto take_host = [&](bool empty_refused) -> Result<> {
+        if (empty_refused) {
+            return fail(ErrorKind::Invalid, "empty host");
+        }
+        auto host = parse_host(buffer, special);
+        if (!host) {
+            return std::unexpected(host.error());
+        }
+        url.host = std::move(*host);
+        url.has_authority = true;
+        buffer.clear();
+        return {};
+    };
+
     // Each state sees one code point (kEof past the end); "--p" hands the same
     // one to the next state.
     for (std::ptrdiff_t p = 0;; ++p) {
@@ -694,30 +711,16 @@ Result<Url> parse(std::string_view raw, Reading& reading) {
 
             case State::Host:
                 if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) {
-                        return fail(ErrorKind::Invalid, "empty host");
+                    if (auto taken = take_host(buffer.empty()); !taken) {
+                        return std::unexpected(taken.error());
                     }
-                    auto host = parse_host(buffer, special);
-                    if (!host) {
-                        return std::unexpected(host.error());
-                    }
-                    url.host = std::move(*host);
-                    url.has_authority = true;
-                    buffer.clear();
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                            (special && c == '\\')) {
                     --p;
-                    if (special && buffer.empty()) {
-                        return fail(ErrorKind::Invalid, "empty host");
+                    if (auto taken = take_host(special && buffer.empty()); !taken) {
+                        return std::unexpected(taken.error());
                     }
-                    auto host = parse_host(buffer, special);
-                    if (!host) {
-                        return std::unexpected(host.error());
-                    }
-                    url.host = std::move(*host);
-                    url.has_authority = true;
-                    buffer.clear();
                     state = State::PathStart;
                 } else {
                     if (c == '[') {
