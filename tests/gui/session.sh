@@ -154,6 +154,17 @@ wait_for() {
 # standard error where a check failed.
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 shell_errors() { cat "$T/shell.err"; }
+# Succeeds when the shell's standard error holds no GLib critical (with -w,
+# no warning either), and prints those it holds. One line is left out: the
+# one the tray library prints when its bus connection loses the race with its
+# watch of the tray host, which the backend's tray code answers by announcing
+# the icon itself.
+glib_complaints() {
+    local levels=CRITICAL
+    [[ ${1:-} == -w ]] && levels='CRITICAL|WARNING'
+    ! grep -E -- "-($levels) \*\*" "$T/shell.err" |
+        grep -vF "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"
+}
 end_window_checks() {
     if ((failures)); then
         echo "--- the shell's standard error" >&2

@@ -144,7 +144,7 @@ wait_for "the old process to end" shell_gone
 old_status=0
 wait "$old_shell" || old_status=$?
 check "the old process exited 0" test "$old_status" -eq 0
-check "the restart logs no critical warning" test -z "$(grep CRITICAL "$T/shell.err" || true)"
+check "the restart logs no critical warning" glib_complaints
 check "one window" test "$(app_windows | wc -l)" -eq 1
 # The page asked at load, before there was anything to tell: it heard of the
 # update once, when it was installed.

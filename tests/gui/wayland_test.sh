@@ -23,8 +23,6 @@ printf '[org/gnome/desktop/wm/preferences]\nbutton-layout=%s\n' "':minimize,maxi
 state_file=$XDG_DATA_HOME/app.orvane.Orvane/window-state.json
 app_page='"kind":"(load|restored)",.*"origin":"app"'
 
-# What GTK and GLib write when a program misuses them.
-no_criticals() { ! grep -E -- '-(CRITICAL|WARNING) \*\*' "$T/shell.err"; }
 # The last band report of the app page, and one value of it.
 band_report() { grep -E '^report .*"kind":"band".*"origin":"app"' "$REPORTS" | tail -n 1; }
 band_room() { band_report | grep -oE "\"$1\":\"[0-9]+px\"" | grep -oE '[0-9]+'; }
@@ -174,7 +172,7 @@ check "the next double click asks to maximise it again" \
 check "and never to restore it" test "$(unmaximize_requests)" -eq 0
 kill -TERM "$SHELL_PID"
 wait "$SHELL_PID" || true
-check "GTK reported no misuse" no_criticals
+check "GTK reported no misuse" glib_complaints -w
 
 # ---- the app's server is down: the offline page, under the band, which
 # still moves the window; the app opens by itself once the server is up
@@ -205,7 +203,7 @@ pids+=($!)
 check "the app opens once its server is up" wait_for "the app page" \
     reported '"kind":"load","detail":\{"api":true\},"origin":"app"'
 quit_shell
-check "GTK reported no misuse" no_criticals
+check "GTK reported no misuse" glib_complaints -w
 
 if ((failures)); then
     echo "--- sway" >&2
