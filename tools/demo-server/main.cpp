@@ -7,9 +7,12 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,6 +50,18 @@ void serve_page(httplib::Server& server, const char* path, std::string_view body
     server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(body), type);
         res.set_header("Cache-Control", "no-cache");
+    });
+}
+
+// A page isolated from other origins' windows and resources, which gives
+// its scripts a clock that counts tens of microseconds, where other pages'
+// count whole milliseconds (a measure against timing attacks).
+void serve_isolated_page(httplib::Server& server, const char* path, std::string_view body) {
+    server.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(body), "text/html; charset=utf-8");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+        res.set_header("Cross-Origin-Embedder-Policy", "require-corp");
     });
 }
 
@@ -118,6 +133,87 @@ std::string gzip(const std::string& bytes) {
     return done ? out : std::string();
 }
 
+// The article page: its one section, between the markers, repeated with
+// its number and its figure's filled in: a long read of text and pictures.
+std::string article_page(int sections, int pictures) {
+    const std::string page(orvane::embedded::demo_article_html());
+    const std::string open = "<!-- section:";
+    const std::string close = "<!-- /section -->";
+    const auto start = page.find(open);
+    const auto end = page.find(close);
+    if (start == std::string::npos || end == std::string::npos) {
+        return page;
+    }
+    const auto body = page.find('\n', start) + 1;
+    const std::string section = page.substr(body, end - body);
+    std::string out = page.substr(0, start);
+    for (int n = 1; n <= sections; ++n) {
+        std::string text = section;
+        for (const auto& [field, value] :
+             {std::pair<std::string, std::string>{"{n}", std::to_string(n)},
+              {"{image}", std::to_string((n - 1) % pictures + 1)}}) {
+            for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+                text.replace(at, field.size(), value);
+            }
+        }
+        out += text;
+    }
+    return out + page.substr(page.find('\n', end) + 1);
+}
+
+// PNG's numbers: four bytes, the most significant first.
+void append_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xff);
+    }
+}
+
+void png_chunk(std::string& png, const char* type, const std::string& data) {
+    append_u32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    append_u32(png,
+               static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                static_cast<uInt>(typed.size()))));
+}
+
+// A picture for the article, different for each number: bands of colour
+// with rings, as an 8-bit RGB PNG of the given size.
+std::string picture_png(int number, int width, int height) {
+    std::string rows;
+    rows.reserve(static_cast<std::size_t>(height) * (width * 3 + 1));
+    const double cx = width * (0.3 + 0.05 * (number % 8));
+    const double cy = height * (0.4 + 0.04 * (number % 5));
+    for (int y = 0; y < height; ++y) {
+        rows += '\0';  // no filter
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            const int ring = static_cast<int>(d / (18 + number)) % 2;
+            rows += static_cast<char>((x * 255 / width + number * 40) % 256);
+            rows += static_cast<char>((y * 255 / height + ring * 60) % 256);
+            rows += static_cast<char>((number * 70 + static_cast<int>(d) / 4) % 256);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string compressed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
+                  6) != Z_OK) {
+        return {};
+    }
+    compressed.resize(size);
+    std::string header;
+    append_u32(header, static_cast<std::uint32_t>(width));
+    append_u32(header, static_cast<std::uint32_t>(height));
+    // 8 bits a sample, RGB, deflate, filtered row by row, not interlaced.
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png_chunk(png, "IHDR", header);
+    png_chunk(png, "IDAT", compressed);
+    png_chunk(png, "IEND", "");
+    return png;
+}
+
 // The release feed, as the hosted app serves it: 204 (no update) unless a
 // release folder is given, which is served as the web server serves the
 // folder that tools/release/publish makes: DIR/latest.json and DIR/files/.
@@ -156,10 +252,13 @@ void add_release_feed(httplib::Server& server, const std::string& release_dir) {
 int usage() {
     std::fprintf(stderr,
                  "usage: orvane-demo-server --cert CERT.pem --key KEY.pem "
-                 "[--app-port 8443] [--site-port 8444] [--release-dir DIR]\n"
+                 "[--app-port 8443] [--site-port 8444] [--release-dir DIR] [--front-page PAGE]\n"
                  "  --release-dir: offer the release in DIR (latest.json, and under files/\n"
                  "  what it names, as tools/release/publish makes them) on the release\n"
-                 "  feed, which otherwise answers 204 (no update)\n");
+                 "  feed, which otherwise answers 204 (no update)\n"
+                 "  --front-page: the page the app shows at /: /app (the demo workspace, by\n"
+                 "  default), /article (a long read of text and pictures, no sidebar) or\n"
+                 "  /round-trips (the benchmarks' timing of calls to the shell)\n");
     return 2;
 }
 
@@ -171,6 +270,7 @@ int main(int argc, char** argv) {
     int app_port = 8443;
     int site_port = 8444;
     std::string release_dir;
+    std::string front_page = "/app";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view flag = argv[i];
         if (flag == "--cert")
@@ -181,12 +281,15 @@ int main(int argc, char** argv) {
             app_port = std::atoi(argv[i + 1]);
         else if (flag == "--release-dir")
             release_dir = argv[i + 1];
+        else if (flag == "--front-page")
+            front_page = argv[i + 1];
         else if (flag == "--site-port")
             site_port = std::atoi(argv[i + 1]);
         else
             return usage();
     }
-    if (cert.empty() || key.empty() || argc % 2 == 0) {
+    if (cert.empty() || key.empty() || argc % 2 == 0 ||
+        (front_page != "/app" && front_page != "/article" && front_page != "/round-trips")) {
         return usage();
     }
 
@@ -209,10 +312,42 @@ int main(int argc, char** argv) {
     }
 
     using namespace orvane::embedded;
-    for (const char* path : {"/", "/sessions/1", "/sessions/2", "/sessions/3", "/projects/atlas",
+    constexpr int PICTURES = 12;
+    // Kept for the server's life: the pages' handlers refer to it.
+    const std::string article = article_page(24, PICTURES);
+    if (front_page == "/round-trips") {
+        serve_isolated_page(app, "/", demo_round_trips_html());
+    } else {
+        serve_page(app, "/", front_page == "/article" ? std::string_view(article) : demo_app_html(),
+                   "text/html; charset=utf-8");
+    }
+    for (const char* path : {"/app", "/sessions/1", "/sessions/2", "/sessions/3", "/projects/atlas",
                              "/projects/research"}) {
         serve_page(app, path, demo_app_html(), "text/html; charset=utf-8");
     }
+    serve_page(app, "/article", article, "text/html; charset=utf-8");
+    serve_isolated_page(app, "/round-trips", demo_round_trips_html());
+    // The article's pictures, made once each when first asked for.
+    app.Get(R"(/images/(\d{1,2})\.png)", [](const httplib::Request& req, httplib::Response& res) {
+        static std::mutex mutex;
+        static std::map<int, std::string> made;
+        const int number = std::stoi(req.matches[1].str());
+        if (number < 1 || number > PICTURES) {
+            res.status = 404;
+            return;
+        }
+        std::string png;
+        {
+            std::lock_guard lock(mutex);
+            auto& picture = made[number];
+            if (picture.empty()) {
+                picture = picture_png(number, 1200, 675);
+            }
+            png = picture;
+        }
+        res.set_content(png, "image/png");
+        res.set_header("Cache-Control", "no-cache");
+    });
     serve_page(app, "/signed-out", demo_signed_out_html(), "text/html; charset=utf-8");
     // The demo's sign-in: answers the cookies the page sent, and signs a new
     // visitor in with a cookie that lasts a year (as a hosted app keeps its
@@ -293,6 +428,7 @@ int main(int argc, char** argv) {
     serve_page(app, "/demo.css", demo_css(), "text/css");
     serve_page(app, "/demo.js", demo_js(), "text/javascript");
     serve_page(app, "/band-report.js", demo_band_report_js(), "text/javascript");
+    serve_page(app, "/bench.js", demo_bench_js(), "text/javascript");
     add_reports(app, reports, "app");
 
     serve_page(site, "/", demo_site_html(), "text/html; charset=utf-8");

@@ -21,5 +21,8 @@ std::string_view demo_upload_js();
 std::string_view demo_band_report_js();
 std::string_view demo_pushes_files_html();
 std::string_view demo_pushes_files_js();
+std::string_view demo_article_html();
+std::string_view demo_bench_js();
+std::string_view demo_round_trips_html();
 
 }  // namespace orvane::embedded
