@@ -4,7 +4,11 @@
 // folders, the page's certificate trusted) and nothing of the shell: no
 // scripts, no message handlers, no policies, no tray.
 //
-// Usage: webview URL [CERT.pem]
+// Usage: webview [--echo] URL [CERT.pem]
+//   --echo: a message handler "echo" in the page's world, which answers
+//   each message (a text) by calling the page's benchEcho with the same
+//   text: the engine's own round trip from a page to the program and back,
+//   against which the shell's bridge is timed.
 //   CERT.pem: a server certificate trusted for every host it names, as the
 //   demo build trusts the demo server's.
 #include <gtk/gtk.h>
@@ -44,11 +48,31 @@ void trust(WebKitWebContext* context, const char* pem_file) {
     g_object_unref(certificate);
 }
 
+void on_echo(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gchar* text = jsc_value_to_json(value, 0);
+    if (!text) {
+        return;
+    }
+    gchar* script = g_strconcat("benchEcho(", text, ")", nullptr);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    g_free(script);
+    g_free(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool echo = argc > 1 && std::string(argv[1]) == "--echo";
+    if (echo) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "Usage: webview URL [CERT.pem]\n");
+        std::fprintf(stderr, "Usage: webview [--echo] URL [CERT.pem]\n");
         return 2;
     }
     gtk_init(&argc, &argv);
@@ -74,7 +98,14 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds it now
+    if (echo) {
+        webkit_user_content_manager_register_script_message_handler(content, "echo");
+        g_signal_connect(content, "script-message-received::echo", G_CALLBACK(on_echo), view);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);

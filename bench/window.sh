@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shell against the windows a member could open the app in instead, on
-# the demo server's app page under Xvfb: a bare WebKitGTK window
+# a page of the demo server under Xvfb: a bare WebKitGTK window
 # (bench/webview.cpp: the same engine and page, no shell) and, when it is
 # installed, `chromium --app`. For each program:
 #   load   launch -> the page's own load report reaching the server (sent by
@@ -12,105 +12,65 @@
 # for nothing (it fills the programs' website data and the disk cache, as a
 # member's second launch finds them); each keeps its website data between
 # runs. Every run is printed first, then the medians, then the ratios.
-# Quick mode: one run, no warm-up, 1 s before the PSS and 2 s of idle.
+# Then the bridge's round trip, the shell and the bare window in turns, five
+# launches each: the page times 3,000 calls one after another (after 300
+# that count for nothing), app.getName() in the shell, the bare window's
+# echo of a message (webview --echo) in the other, and prints p50 and p99;
+# the shell's page also times the same request handed to the bridge's
+# forwarder straight, without the page API. With each, the CPU time a call
+# costs the program's own process (the main thread's answer included) and
+# the web process (the page's script and the message's way in and out),
+# whatever remains of the round trip being the wait between them.
+# Quick mode: one run, no warm-up, 1 s before the PSS and 2 s of idle; one
+# launch each for the round trip.
 #
-# Usage: bench/window.sh [--quick] BUILD_DIR
+# Usage: bench/window.sh [--quick] BUILD_DIR [PAGE]
 #   BUILD_DIR: a demo build (cmake --preset demo) with ORVANE_BUILD_BENCHMARKS;
 #   for figures that mean something, an optimised one:
 #   cmake --preset demo -B build/bench-demo -DORVANE_BUILD_BENCHMARKS=ON \
 #       -DCMAKE_CXX_FLAGS_DEBUG="-O3 -DNDEBUG" -DORVANE_WERROR=OFF
+#   PAGE: the app's page at https://localhost:8443/, as the demo server's
+#   --front-page takes it: /app (the demo workspace, the default) or /article
+#   (a long read of text and pictures, no sidebar).
 set -euo pipefail
 quick=0
 [[ ${1:-} != --quick ]] || quick=1
-if [[ $# -ne $((quick + 1)) ]]; then
-    echo "Usage: bench/window.sh [--quick] BUILD_DIR" >&2
+if [[ $# -lt $((quick + 1)) || $# -gt $((quick + 2)) ]]; then
+    echo "Usage: bench/window.sh [--quick] BUILD_DIR [PAGE]" >&2
     exit 2
 fi
-BUILD=$(cd "${!#}" && pwd)
+BUILD=$(cd "${@:quick+1:1}" && pwd)
+PAGE=${*:quick+2:1}
+PAGE=${PAGE:-/app}
+if [[ $PAGE != /app && $PAGE != /article ]]; then
+    echo "bench/window.sh: the page is /app or /article, not $PAGE" >&2
+    exit 2
+fi
 # Under Xvfb and a private D-Bus session from here on (the script runs
 # itself again with the same arguments), with the demo server, a window
 # manager and a tray host.
 source "$(dirname "$0")/../tests/gui/session.sh"
-URL=https://localhost:8443/
+source "$(dirname "$0")/programs.sh"
 if ((quick)); then
     runs=1 warmup=0 settle=1 idle=2
 else
     runs=5 warmup=1 settle=5 idle=30
 fi
-start_session
+start_session --front-page "$PAGE"
+echo "page: $PAGE"
 
 programs=(shell webview)
 if command -v chromium > /dev/null; then
     programs+=(chromium)
 fi
-# launch PROGRAM: becomes the program.
-launch() {
-    case $1 in
-        shell) exec "$BUILD/orvane" ;;
-        webview) exec "$BUILD/bench/webview" "$URL" "$BUILD/demo-tls/cert.pem" ;;
-        # Its own profile; the flags a root session and the demo's
-        # self-made certificate need, and the shell's window size.
-        chromium)
-            local sandbox=()
-            [[ $(id -u) -ne 0 ]] || sandbox=(--no-sandbox)
-            exec chromium "${sandbox[@]}" --user-data-dir="$T/chromium" --no-first-run \
-                --no-default-browser-check --password-store=basic --ignore-certificate-errors \
-                --window-size=1280,800 --app="$URL"
-            ;;
-    esac
-}
-
-# The processes of one launch: those that carry its tag in their
-# environment, which every helper inherits even when it is started by
-# another helper or left to init, and any descendant of the program that
-# cleared its environment. Zombies hold nothing.
-processes() {
-    local tag=$1 root=$2
-    {
-        grep -lzx "ORVANE_BENCH_RUN=$tag" /proc/[0-9]*/environ 2> /dev/null | cut -d/ -f3 || true
-        local ps=($root) p
-        while ((${#ps[@]})); do
-            p=${ps[0]}
-            ps=("${ps[@]:1}")
-            echo "$p"
-            ps+=($(cat /proc/"$p"/task/*/children 2> /dev/null || true))
-        done
-    } | sort -un | while read -r p; do
-        if [[ $(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$p/stat" 2> /dev/null) =~ ^[^Z]$ ]]; then
-            echo "$p"
-        fi
-    done
-}
-pss_kib() {
-    local p total=0 v
-    for p in "$@"; do
-        v=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2> /dev/null) || v=0
-        total=$((total + ${v:-0}))
-    done
-    echo "$total"
-}
-# utime + stime in clock ticks, one "PID TICKS" line per process.
-cpu_ticks() {
-    local p
-    for p in "$@"; do
-        awk -v p="$p" '{ sub(/.*\) /, ""); print p, $12 + $13 }' "/proc/$p/stat" 2> /dev/null || true
-    done
-}
-HZ=$(getconf CLK_TCK)
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 app_loads() { report_count '"page":"https://localhost:8443/","kind":"load",.*"origin":"app"'; }
 
 # measure PROGRAM TAG: one launch; sets load_ms, pss, cpu_ms.
 measure() {
-    local program=$1 tag=$2 loads start end root
+    local program=$1 tag=$2 loads start end
     loads=$(app_loads)
     start=$(date +%s%N)
-    (
-        export ORVANE_BENCH_RUN=$tag
-        launch "$program"
-    ) > /dev/null 2>> "$T/$program.err" &
-    root=$!
-    pids+=("$root")
+    start_launch "$program" "$tag"
     for _ in $(seq 1 6000); do
         [[ $(app_loads) -gt $loads ]] && break
         sleep 0.01
@@ -135,17 +95,7 @@ measure() {
                              END { printf "%d", sum * 1000 / hz }'
     )
     procs=${#now[@]}
-    # Ends the program, then whatever of it is left.
-    kill -TERM "$root" 2> /dev/null || true
-    wait "$root" 2> /dev/null || true
-    for _ in $(seq 1 50); do
-        now=($(processes "$tag" "$root"))
-        ((${#now[@]})) || break
-        kill -TERM "${now[@]}" 2> /dev/null || true
-        sleep 0.1
-    done
-    now=($(processes "$tag" "$root"))
-    ((${#now[@]} == 0)) || kill -KILL "${now[@]}" 2> /dev/null || true
+    end_launch "$tag" "$root"
 }
 
 declare -A loads_ms pss_all cpu_all
@@ -163,9 +113,54 @@ for run in $(seq $((1 - warmup)) "$runs"); do
     done
 done
 
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-declare -A load pss_med cpu
+# ---- the bridge's round trip
+# round_trips PROGRAM TAG: one launch whose page times its calls; prints a
+# line for each kind of call, and adds its p50 and p99 to those of the kind.
+declare -A p50_all p99_all
+CALLS=3300  # timed and warm-up calls of each kind (bench.js)
+round_trips() {
+    local program=$1 tag=$2 calls kind started results line p50 p99 web before after
+    started=$(report_count '"kind":"round-trips","detail":"started"')
+    results=$(report_count '"kind":"round-trips","detail":\{')
+    case $program in
+        shell)
+            start_launch shell "$tag" orvane://demo/bridge-round-trip
+            calls=(app.getName forwarded)
+            ;;
+        webview)
+            start_launch webview "$tag" --echo "${URL}?bridge-round-trip"
+            calls=(echo)
+            ;;
+    esac
+    wait_for "the $program page's round trips" more_reports '"kind":"round-trips","detail":"started"' "$started"
+    web=($(for p in $(processes "$tag" "$root"); do
+        [[ $(cat /proc/"$p"/comm 2> /dev/null) == WebKitWebProces* ]] && echo "$p"
+    done))
+    before=("$(cpu_ns "$root")" "$(cpu_ns "${web[@]}")")
+    for kind in "${calls[@]}"; do
+        results=$((results + 1))
+        wait_for "the $program page's $kind times" more_reports '"kind":"round-trips","detail":\{' $((results - 1))
+        after=("$(cpu_ns "$root")" "$(cpu_ns "${web[@]}")")
+        line=$(grep -E '^report .*"kind":"round-trips","detail":\{' "$REPORTS" | sed -n "${results}p")
+        p50=$(sed -E 's/.*"p50":([0-9.e+-]+).*/\1/' <<< "$line")
+        p99=$(sed -E 's/.*"p99":([0-9.e+-]+).*/\1/' <<< "$line")
+        p50_all[$kind]+="$p50 " p99_all[$kind]+="$p99 "
+        printf 'round trip  run %d  %-8s  %-12s p50 %6.3f ms  p99 %6.3f ms  (CPU a call: %4d µs own process, %4d µs web process)\n' \
+            "$run" "$program" "$kind" "$p50" "$p99" \
+            $(((after[0] - before[0]) / 1000 / CALLS)) $(((after[1] - before[1]) / 1000 / CALLS))
+        before=("${after[@]}")
+    done
+    end_launch "$tag" "$root"
+}
+# On the round-trips page, whose clock counts tens of microseconds.
+stop_demo_server
+start_demo_server --front-page /round-trips
+for run in $(seq 1 "$runs"); do
+    round_trips shell "shell-round-trips-$run"
+    round_trips webview "webview-round-trips-$run"
+done
+
+declare -A load pss_med cpu p50 p99
 for program in "${programs[@]}"; do
     load[$program]=$(median <<< "${loads_ms[$program]}")
     pss_med[$program]=$(median <<< "${pss_all[$program]}")
@@ -174,8 +169,16 @@ for program in "${programs[@]}"; do
         "$program" "${load[$program]}" "$(mib "${pss_med[$program]}")" \
         "${cpu[$program]}" "$idle"
 done
+for kind in app.getName forwarded echo; do
+    p50[$kind]=$(median <<< "${p50_all[$kind]}")
+    p99[$kind]=$(median <<< "${p99_all[$kind]}")
+    printf 'median of %d  round trip %-12s p50 %6.3f ms  p99 %6.3f ms\n' "$runs" "$kind" \
+        "${p50[$kind]}" "${p99[$kind]}"
+done
 for other in "${programs[@]:1}"; do
     echo "ratio shell / $other: load $(ratio "${load[shell]}" "${load[$other]}")," \
         "PSS $(ratio "${pss_med[shell]}" "${pss_med[$other]}")," \
         "idle CPU $(ratio "${cpu[shell]}" "${cpu[$other]}")"
 done
+echo "ratio app.getName / echo: round trip p50 $(ratio "${p50[app.getName]}" "${p50[echo]}")," \
+    "p99 $(ratio "${p99[app.getName]}" "${p99[echo]}")"

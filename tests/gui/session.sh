@@ -107,6 +107,21 @@ stop_server() {
     : > "$REPORTS"
 }
 
+# stop_demo_server, then start_demo_server [OPTION...]: the session's demo
+# server goes, and comes back with the options given; unlike stop_server,
+# its reports are kept and go on in $REPORTS.
+stop_demo_server() { end_processes "$SERVER_PID"; }
+start_demo_server() {
+    local started
+    started=$(grep -c '^app ' "$REPORTS" || true)
+    "$BUILD/tools/demo-server/orvane-demo-server" --cert "$DEMO_TLS/cert.pem" \
+        --key "$DEMO_TLS/key.pem" "$@" >> "$REPORTS" 2>&1 &
+    SERVER_PID=$!
+    pids+=("$SERVER_PID")
+    wait_for "the demo server" demo_server_started "$started"
+}
+demo_server_started() { [[ $(grep -c '^app ' "$REPORTS") -gt $1 ]]; }
+
 # The window manager, started before the window maps and taken away by
 # stop_window_manager for a test of requests nobody answers.
 start_window_manager() {

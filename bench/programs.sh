@@ -1,0 +1,109 @@
+# The programs the window benchmarks compare and what they measure of them,
+# sourced by window.sh and soak.sh once the session is up (tests/gui/session.sh:
+# T, BUILD and the demo server on https://localhost:8443/).
+URL=https://localhost:8443/
+
+# launch PROGRAM [ARGUMENT...]: becomes the program (the shell: $PROGRAM,
+# the build's unless the benchmark installed one). The shell takes links
+# of its scheme, the bare window `--echo` before its address; chromium's
+# arguments go after its own, and its address is the first.
+launch() {
+    local program=$1
+    shift
+    case $program in
+        shell) exec "$PROGRAM" "$@" ;;
+        webview)
+            local options=()
+            [[ ${1:-} != --echo ]] || { options=(--echo); shift; }
+            exec "$BUILD/bench/webview" "${options[@]}" "${1:-$URL}" "$BUILD/demo-tls/cert.pem"
+            ;;
+        # Its own profile; the flags a root session and the demo's
+        # self-made certificate need, and the shell's window size.
+        chromium)
+            local sandbox=()
+            [[ $(id -u) -ne 0 ]] || sandbox=(--no-sandbox)
+            exec chromium "${sandbox[@]}" --user-data-dir="$T/chromium" --no-first-run \
+                --no-default-browser-check --password-store=basic --ignore-certificate-errors \
+                --window-size=1280,800 --app="${1:-$URL}"
+            ;;
+    esac
+}
+
+# start_launch PROGRAM TAG [ARGUMENT...]: starts the program in the
+# background, tagged (with the script's process number too, so that no
+# other run of a benchmark on the machine shares the tag); sets root to its
+# process.
+start_launch() {
+    local program=$1 tag=$2
+    shift 2
+    (
+        export ORVANE_BENCH_RUN=$tag.$$
+        launch "$program" "$@"
+    ) > /dev/null 2>> "$T/$program.err" &
+    root=$!
+    pids+=("$root")
+}
+
+# The processes of one launch: those that carry its tag in their
+# environment, which every helper inherits even when it is started by
+# another helper or left to init, and any descendant of the program that
+# cleared its environment. Zombies hold nothing.
+processes() {
+    local tag=$1 root=$2
+    {
+        grep -lzx "ORVANE_BENCH_RUN=$tag.$$" /proc/[0-9]*/environ 2> /dev/null | cut -d/ -f3 || true
+        local ps=($root) p
+        while ((${#ps[@]})); do
+            p=${ps[0]}
+            ps=("${ps[@]:1}")
+            echo "$p"
+            ps+=($(cat /proc/"$p"/task/*/children 2> /dev/null || true))
+        done
+    } | sort -un | while read -r p; do
+        if [[ $(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$p/stat" 2> /dev/null) =~ ^[^Z]$ ]]; then
+            echo "$p"
+        fi
+    done
+}
+
+# end_launch TAG ROOT: ends the program, then whatever of it is left.
+end_launch() {
+    local tag=$1 root=$2 now
+    kill -TERM "$root" 2> /dev/null || true
+    wait "$root" 2> /dev/null || true
+    for _ in $(seq 1 50); do
+        now=($(processes "$tag" "$root"))
+        ((${#now[@]})) || break
+        kill -TERM "${now[@]}" 2> /dev/null || true
+        sleep 0.1
+    done
+    now=($(processes "$tag" "$root"))
+    ((${#now[@]} == 0)) || kill -KILL "${now[@]}" 2> /dev/null || true
+}
+
+pss_kib() {
+    local p total=0 v
+    for p in "$@"; do
+        v=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2> /dev/null) || v=0
+        total=$((total + ${v:-0}))
+    done
+    echo "$total"
+}
+# utime + stime in clock ticks, one "PID TICKS" line per process.
+cpu_ticks() {
+    local p
+    for p in "$@"; do
+        awk -v p="$p" '{ sub(/.*\) /, ""); print p, $12 + $13 }' "/proc/$p/stat" 2> /dev/null || true
+    done
+}
+HZ=$(getconf CLK_TCK)
+# CPU time of the processes' live threads in ns, as the scheduler counts it.
+cpu_ns() {
+    local p
+    for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2> /dev/null || true; done |
+        awk '{ sum += $1 } END { printf "%.0f", sum }'
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
