@@ -9,8 +9,8 @@
 //   a message, one call at a time, on the round-trips page, whose clock
 //   counts tens of microseconds rather than whole milliseconds.
 // - The restart's wait (bench/restart.sh; orvane://demo/update-restart, to
-//   the running shell): the page notes the moment, then asks for the
-//   restart into the update the shell has installed.
+//   the running shell): the page asks at once for the restart into the
+//   update the shell has installed.
 // Each reports to the demo server as the demo page does.
 (() => {
   'use strict';
@@ -143,14 +143,8 @@
     }
   };
 
-  // The moment goes as a beacon, which the engine delivers while the page
-  // goes on, so that the restart is asked for at that moment: a report
-  // waited for adds its own round trip.
   const restartOnRequest = () => desktop?.event.listen('deep-link://new-url', (e) => {
-    if (!e.payload.includes('orvane://demo/update-restart')) return;
-    navigator.sendBeacon('/report', JSON.stringify(
-      { page: location.href, kind: 'restarting', detail: { at: Date.now() } }));
-    desktop.event.emit('desktop:update-restart');
+    if (e.payload.includes('orvane://demo/update-restart')) desktop.event.emit('desktop:update-restart');
   });
 
   (async () => {
