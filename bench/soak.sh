@@ -23,7 +23,7 @@
 # over a minute or so), with the range of all its readings after the
 # warm-up; and the shell's PSS at the end against chromium's, each the
 # median of the last two minutes.
-# Quick mode: 5 s of warm-up, 15 s of use and 3 s without the server, for
+# Quick mode: 5 s of warm-up, 10 s of use and 3 s without the server, for
 # each program, the growth taken between single readings; it judges
 # nothing, as no mode does.
 #
@@ -46,7 +46,7 @@ fi
 source "$(dirname "$0")/../tests/gui/session.sh"
 source "$(dirname "$0")/programs.sh"
 if ((quick)); then
-    warmup=5 use=15 outage=3 WINDOW=1
+    warmup=5 use=10 outage=3 WINDOW=1
 else
     # Two minutes of readings at each end: the engines' caches fill and
     # empty over a minute or so.
