@@ -89,14 +89,16 @@ pss_kib() {
     done
     echo "$total"
 }
-# utime + stime in clock ticks, one "PID TICKS" line per process.
-cpu_ticks() {
-    local p
-    for p in "$@"; do
-        awk -v p="$p" '{ sub(/.*\) /, ""); print p, $12 + $13 }' "/proc/$p/stat" 2> /dev/null || true
+# Clock ticks a second, the unit of the processes' own counters in /proc.
+HZ=$(getconf CLK_TCK)
+# The CPU time of every live thread of the processes, as the scheduler
+# counts it: one "TID NS" line each.
+thread_cpu() {
+    local t
+    for t in $(printf '/proc/%s/task/* ' "$@"); do
+        awk -v t="${t##*/}" '{ print t, $1 }' "$t/schedstat" 2> /dev/null || true
     done
 }
-HZ=$(getconf CLK_TCK)
 # CPU time of the processes' live threads in ns, as the scheduler counts it.
 cpu_ns() {
     local p

@@ -7,7 +7,9 @@
 #          its script at the end of the body, as DOMContentLoaded comes);
 #   PSS    summed over every process of the program, helpers included,
 #          5 s after that report;
-#   idle   CPU time of those processes over the next 30 s.
+#   idle   CPU time of those processes' threads over the next 30 s, as the
+#          scheduler counts it (to the microsecond; the processes' own
+#          counters tick in 10 ms, about what a program idles in 10 s).
 # The programs take turns, five runs each after one warm-up run that counts
 # for nothing (it fills the programs' website data and the disk cache, as a
 # member's second launch finds them); each keeps its website data between
@@ -86,13 +88,15 @@ measure() {
     local now
     now=($(processes "$tag" "$root"))
     pss=$(pss_kib "${now[@]}")
+    # Threads started meanwhile count from their start; those that ended
+    # meanwhile (an idle program keeps its threads) are not counted.
     local before
-    before=$(cpu_ticks $(processes "$tag" "$root"))
+    before=$(thread_cpu $(processes "$tag" "$root"))
     sleep "$idle"
     cpu_ms=$(
-        { echo "$before" | sed 's/^/0 /'; cpu_ticks $(processes "$tag" "$root") | sed 's/^/1 /'; } |
-            awk -v hz="$HZ" '$1 == 0 { t0[$2] = $3 } $1 == 1 { sum += $3 - t0[$2] }
-                             END { printf "%d", sum * 1000 / hz }'
+        { echo "$before" | sed 's/^/0 /'; thread_cpu $(processes "$tag" "$root") | sed 's/^/1 /'; } |
+            awk '$1 == 0 { t0[$2] = $3 } $1 == 1 { sum += $3 - t0[$2] }
+                 END { printf "%.1f", sum / 1e6 }'
     )
     procs=${#now[@]}
     end_launch "$tag" "$root"
@@ -103,12 +107,12 @@ for run in $(seq $((1 - warmup)) "$runs"); do
     for program in "${programs[@]}"; do
         measure "$program" "$program-$run"
         if ((run < 1)); then
-            printf 'warm-up  %-8s  load %5d ms  PSS %7s MiB  idle CPU %5d ms  (%d processes)\n' \
+            printf 'warm-up  %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
                 "$program" "$load_ms" "$(mib "$pss")" "$cpu_ms" "$procs"
             continue
         fi
         loads_ms[$program]+="$load_ms " pss_all[$program]+="$pss " cpu_all[$program]+="$cpu_ms "
-        printf 'run %d    %-8s  load %5d ms  PSS %7s MiB  idle CPU %5d ms  (%d processes)\n' \
+        printf 'run %d    %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
             "$run" "$program" "$load_ms" "$(mib "$pss")" "$cpu_ms" "$procs"
     done
 done
@@ -165,7 +169,7 @@ for program in "${programs[@]}"; do
     load[$program]=$(median <<< "${loads_ms[$program]}")
     pss_med[$program]=$(median <<< "${pss_all[$program]}")
     cpu[$program]=$(median <<< "${cpu_all[$program]}")
-    printf 'median of %d  %-8s  load %5d ms  PSS %7s MiB  idle CPU %5d ms over %d s\n' "$runs" \
+    printf 'median of %d  %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms over %d s\n' "$runs" \
         "$program" "${load[$program]}" "$(mib "${pss_med[$program]}")" \
         "${cpu[$program]}" "$idle"
 done
