@@ -109,9 +109,9 @@ reload() {
     xdotool windowactivate --sync "$window" key F5 2> /dev/null || true
 }
 
-declare -A pss_end
+declare -A pss_end end_readings
 soak() {
-    local program=$1 tag=soak-$1 soaks start elapsed cycle next=5 n=0 samples=() warm_index=
+    local program=$1 tag=soak-$1 soaks start elapsed cycle next=5 n=0 samples=() at=() warm_index=
     # The server: up, then gone (at drop_at), then back (at back_at) until
     # the page reports a load again (returned).
     local server=up drop_at=$((warmup + use / 2)) back_at loads
@@ -128,7 +128,7 @@ soak() {
         # A page that stopped for good ends the run at its time all the same.
         if ((cycle >= next)) || ((elapsed >= warmup + use + 60)); then
             sample "$tag" > "$T/sample.$program.$n"
-            samples+=("$T/sample.$program.$n")
+            samples+=("$T/sample.$program.$n") at+=("$elapsed")
             printf '%-8s %4d s  cycle %4s  %2d processes  PSS %7s MiB  private %7s MiB  fds %4d  threads %4d\n' \
                 "$program" "$elapsed" "$cycle" "$(wc -l < "$T/sample.$program.$n")" \
                 "$(mib "$(total "$T/sample.$program.$n" 3)")" \
@@ -184,21 +184,24 @@ soak() {
     if [[ $program == shell ]]; then
         echo "shell: $(grep -c '^Could not load ' "$T/shell.err" || true) loads failed and were shown the offline page"
     fi
-    pss_end[$program]=$(around 3 "${final[@]}")
-    growth+=("$program after the warm-up, the first $span_n readings against the last $span_n: PSS $(growth_of 3 MiB), private $(growth_of 4 MiB), fds $(growth_of 5), threads $(growth_of 6)")
+    pss_end[$program]=$(around 3 "${final[@]}") end_readings[$program]=$span_n
+    growth+=("$program: growth over the run, from the median of the first $span_n readings after the warm-up (at ${at[warm_index]}-${at[warm_index + span_n - 1]} s) to the median of the last $span_n (at ${at[n - span_n]}-${at[last]} s); and the least and the greatest of all ${#after[@]} readings after the warm-up:"
+        "$(growth_of PSS 3 MiB)" "$(growth_of private 4 MiB)" "$(growth_of fds 5)" "$(growth_of threads 6)")
     end_launch "$tag" "$root"
 }
-# growth_of COLUMN [MiB]: one figure's growth from the readings "first" to
-# the readings "final" of soak(), "from -> to (ratio)", and the range of
+# growth_of NAME COLUMN [MiB]: one figure's growth from the readings "first"
+# to the readings "final" of soak(), "from -> to, ratio", and the range of
 # all the readings "after" the warm-up.
 growth_of() {
     local a b
-    a=$(around "$1" "${first[@]}") b=$(around "$1" "${final[@]}")
-    if [[ ${2:-} == MiB ]]; then
-        printf '%s -> %s MiB (%s; %s)' "$(mib "$a")" "$(mib "$b")" "$(ratio "$b" "$a")" \
-            "$(span "$1" "${after[@]}" | awk -F- '{ printf "%.1f-%.1f", $1 / 1024, $2 / 1024 }')"
+    a=$(around "$2" "${first[@]}") b=$(around "$2" "${final[@]}")
+    if [[ ${3:-} == MiB ]]; then
+        printf '    %-8s %7s -> %7s MiB  growth %s  least-greatest %s MiB' "$1" "$(mib "$a")" \
+            "$(mib "$b")" "$(ratio "$b" "$a")" \
+            "$(span "$2" "${after[@]}" | awk -F- '{ printf "%.1f-%.1f", $1 / 1024, $2 / 1024 }')"
     else
-        printf '%d -> %d (%s; %s)' "$a" "$b" "$(ratio "$b" "$a")" "$(span "$1" "${after[@]}")"
+        printf '    %-8s %7d -> %7d      growth %s  least-greatest %s' "$1" "$a" "$b" \
+            "$(ratio "$b" "$a")" "$(span "$2" "${after[@]}")"
     fi
 }
 
@@ -208,5 +211,7 @@ for program in "${programs[@]}"; do
 done
 printf '%s\n' "${growth[@]}"
 if [[ -n ${pss_end[chromium]:-} ]]; then
-    echo "ratio shell / chromium: PSS at the end $(ratio "${pss_end[shell]}" "${pss_end[chromium]}")"
+    echo "ratio shell / chromium: PSS at the end $(ratio "${pss_end[shell]}" "${pss_end[chromium]}")" \
+        "(the median of the shell's last ${end_readings[shell]} readings," \
+        "$(mib "${pss_end[shell]}") MiB, against chromium's last ${end_readings[chromium]}, $(mib "${pss_end[chromium]}") MiB)"
 fi
