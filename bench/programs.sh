@@ -99,11 +99,16 @@ thread_cpu() {
         awk -v t="${t##*/}" '{ print t, $1 }' "$t/schedstat" 2> /dev/null || true
     done
 }
-# CPU time of the processes' live threads in ns, as the scheduler counts it.
-cpu_ns() {
-    local p
-    for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2> /dev/null || true; done |
-        awk '{ sum += $1 } END { printf "%.0f", sum }'
+# main_and_other_ns PID...: the CPU time, in ns as the scheduler counts it,
+# of the processes' main threads, then of their other live threads.
+main_and_other_ns() {
+    local p t
+    for p in "$@"; do
+        for t in /proc/"$p"/task/[0-9]*; do
+            [[ -r $t/schedstat ]] || continue
+            awk -v main=$((${t##*/} == p)) '{ print main, $1 }' "$t/schedstat" 2> /dev/null || true
+        done
+    done | awk '{ sum[$1] += $2 } END { printf "%.0f %.0f\n", sum[1], sum[0] }'
 }
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }

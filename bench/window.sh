@@ -19,10 +19,15 @@
 # that count for nothing), app.getName() in the shell, the bare window's
 # echo of a message (webview --echo) in the other, and prints p50 and p99;
 # the shell's page also times the same request handed to the bridge's
-# forwarder straight, without the page API. With each, the CPU time a call
-# costs the program's own process (the main thread's answer included) and
-# the web process (the page's script and the message's way in and out),
-# whatever remains of the round trip being the wait between them.
+# forwarder straight, without the page API. With each, where a call's time
+# goes: the page script's own part, from the call to its return with the
+# message posted (the mean: the page's clock steps by tens of microseconds);
+# and the CPU time a call costs the main thread of the program's own process
+# (the message read and answered) and its other threads (the message's way
+# in and out), and the same of the web process (the page script, then the
+# answer run in the page and its promise settled; and the engine's threads
+# that carry messages), whatever remains of the round trip being the waits
+# between them.
 # Quick mode: one run, no warm-up, 1 s before the PSS and 2 s of idle; one
 # launch each for the round trip.
 #
@@ -120,7 +125,7 @@ done
 # ---- the bridge's round trip
 # round_trips PROGRAM TAG: one launch whose page times its calls; prints a
 # line for each kind of call, and adds its p50 and p99 to those of the kind.
-declare -A p50_all p99_all
+declare -A p50_all p99_all posting_all cpu_call
 CALLS=3300  # timed and warm-up calls of each kind (bench.js)
 round_trips() {
     local program=$1 tag=$2 calls kind started results line p50 p99 web before after
@@ -140,18 +145,24 @@ round_trips() {
     web=($(for p in $(processes "$tag" "$root"); do
         [[ $(cat /proc/"$p"/comm 2> /dev/null) == WebKitWebProces* ]] && echo "$p"
     done))
-    before=("$(cpu_ns "$root")" "$(cpu_ns "${web[@]}")")
+    before=($(main_and_other_ns "$root") $(main_and_other_ns "${web[@]}"))
     for kind in "${calls[@]}"; do
         results=$((results + 1))
         wait_for "the $program page's $kind times" more_reports '"kind":"round-trips","detail":\{' $((results - 1))
-        after=("$(cpu_ns "$root")" "$(cpu_ns "${web[@]}")")
+        after=($(main_and_other_ns "$root") $(main_and_other_ns "${web[@]}"))
         line=$(grep -E '^report .*"kind":"round-trips","detail":\{' "$REPORTS" | sed -n "${results}p")
         p50=$(sed -E 's/.*"p50":([0-9.e+-]+).*/\1/' <<< "$line")
         p99=$(sed -E 's/.*"p99":([0-9.e+-]+).*/\1/' <<< "$line")
-        p50_all[$kind]+="$p50 " p99_all[$kind]+="$p99 "
-        printf 'round trip  run %d  %-8s  %-12s p50 %6.3f ms  p99 %6.3f ms  (CPU a call: %4d µs own process, %4d µs web process)\n' \
-            "$run" "$program" "$kind" "$p50" "$p99" \
-            $(((after[0] - before[0]) / 1000 / CALLS)) $(((after[1] - before[1]) / 1000 / CALLS))
+        posting=$(sed -E 's/.*"posting":([0-9.e+-]+).*/\1/' <<< "$line")
+        p50_all[$kind]+="$p50 " p99_all[$kind]+="$p99 " posting_all[$kind]+="$posting "
+        for i in 0 1 2 3; do
+            cpu_call[$kind.$i]+="$(((after[i] - before[i]) / 1000 / CALLS)) "
+        done
+        printf 'round trip  run %d  %-8s  %-12s p50 %6.3f ms  p99 %6.3f ms  page script to posting %4.0f µs;' \
+            "$run" "$program" "$kind" "$p50" "$p99" "$(awk -v ms="$posting" 'BEGIN { print ms * 1000 }')"
+        printf ' CPU a call: own process main thread %4d µs, other threads %4d µs; web process main thread %4d µs, other threads %4d µs\n' \
+            $(((after[0] - before[0]) / 1000 / CALLS)) $(((after[1] - before[1]) / 1000 / CALLS)) \
+            $(((after[2] - before[2]) / 1000 / CALLS)) $(((after[3] - before[3]) / 1000 / CALLS))
         before=("${after[@]}")
     done
     end_launch "$tag" "$root"
@@ -176,8 +187,11 @@ done
 for kind in app.getName forwarded echo; do
     p50[$kind]=$(median <<< "${p50_all[$kind]}")
     p99[$kind]=$(median <<< "${p99_all[$kind]}")
-    printf 'median of %d  round trip %-12s p50 %6.3f ms  p99 %6.3f ms\n' "$runs" "$kind" \
-        "${p50[$kind]}" "${p99[$kind]}"
+    printf 'median of %d  round trip %-12s p50 %6.3f ms  p99 %6.3f ms  page script to posting %4.0f µs;' \
+        "$runs" "$kind" "${p50[$kind]}" "${p99[$kind]}" \
+        "$(median <<< "${posting_all[$kind]}" | awk '{ print $1 * 1000 }')"
+    printf ' CPU a call: own process main thread %4d µs, other threads %4d µs; web process main thread %4d µs, other threads %4d µs\n' \
+        $(for i in 0 1 2 3; do median <<< "${cpu_call[$kind.$i]}"; done)
 done
 for other in "${programs[@]:1}"; do
     echo "ratio shell / $other: load $(ratio "${load[shell]}" "${load[$other]}")," \

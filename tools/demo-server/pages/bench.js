@@ -91,16 +91,24 @@
   const ROUND_TRIPS = 3000;
   const WARM_UP = 300;
   const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-  // Each call's time, in ms, after the warm-up calls.
+  // Each call's time, in ms, after the warm-up calls; and the mean of the
+  // page script's own part, from the call to its return with the message
+  // posted (the clock's steps are too coarse for each call's alone).
   const timeCalls = async (call) => {
     const times = [];
+    let posting = 0;
     for (let i = 0; i < WARM_UP + ROUND_TRIPS; i += 1) {
       const start = performance.now();
-      await call(i);
-      if (i >= WARM_UP) times.push(performance.now() - start);
+      const answered = call(i);
+      const posted = performance.now();
+      await answered;
+      if (i >= WARM_UP) {
+        times.push(performance.now() - start);
+        posting += posted - start;
+      }
     }
     times.sort((a, b) => a - b);
-    return { p50: percentile(times, 0.5), p99: percentile(times, 0.99) };
+    return { p50: percentile(times, 0.5), p99: percentile(times, 0.99), posting: posting / ROUND_TRIPS };
   };
   // The bare web view answers every message to its "echo" handler by
   // calling benchEcho with the same text, in this world.
