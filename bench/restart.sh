@@ -46,8 +46,10 @@ fi
 app=$T/prefix/lib/orvane
 PROGRAM=$app/orvane
 version=9.9.9
-archive=$T/release/orvane-$version.tar.gz
-mkdir -p "$T/release"
+# As the demo feed serves a release folder: latest.json, and the files it
+# names under files/.
+archive=$T/release/files/orvane-$version.tar.gz
+mkdir -p "$T/release/files"
 "$BUILD/orvane-release" pack "$app" "$archive" > /dev/null
 "$BUILD/orvane-release" sign --secret "$BUILD/demo-tls/update.key" --version "$version" "$archive" > /dev/null
 "$BUILD/orvane-release" manifest --version "$version" --notes "The same program again" \
