@@ -81,13 +81,17 @@ end_launch() {
     ((${#now[@]} == 0)) || kill -KILL "${now[@]}" 2> /dev/null || true
 }
 
-pss_kib() {
-    local p total=0 v
+# memory_kib PID...: "PSS PRIVATE" in KiB, summed over the processes. PSS
+# shares each page among all the processes that map it, so a program's falls
+# while other programs on the machine map the same libraries; the private
+# memory (Private_Clean and Private_Dirty) is the program's own whatever else
+# runs.
+memory_kib() {
+    local p
     for p in "$@"; do
-        v=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2> /dev/null) || v=0
-        total=$((total + ${v:-0}))
-    done
-    echo "$total"
+        awk '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+             END { print pss + 0, own + 0 }' "/proc/$p/smaps_rollup" 2> /dev/null || true
+    done | awk '{ pss += $1; own += $2 } END { printf "%d %d\n", pss, own }'
 }
 # Clock ticks a second, the unit of the processes' own counters in /proc.
 HZ=$(getconf CLK_TCK)

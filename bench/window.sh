@@ -6,7 +6,8 @@
 #   load   launch -> the page's own load report reaching the server (sent by
 #          its script at the end of the body, as DOMContentLoaded comes);
 #   PSS    summed over every process of the program, helpers included,
-#          5 s after that report;
+#          5 s after that report, and beside it their private memory (which
+#          other programs mapping the same libraries leave as it is);
 #   idle   CPU time of those processes' threads over the next 30 s, as the
 #          scheduler counts it (to the microsecond; the processes' own
 #          counters tick in 10 ms, about what a program idles in 10 s).
@@ -72,7 +73,7 @@ if command -v chromium > /dev/null; then
 fi
 app_loads() { report_count '"page":"https://localhost:8443/","kind":"load",.*"origin":"app"'; }
 
-# measure PROGRAM TAG: one launch; sets load_ms, pss, cpu_ms.
+# measure PROGRAM TAG: one launch; sets load_ms, pss, private, cpu_ms.
 measure() {
     local program=$1 tag=$2 loads start end
     loads=$(app_loads)
@@ -92,7 +93,7 @@ measure() {
     sleep "$settle"
     local now
     now=($(processes "$tag" "$root"))
-    pss=$(pss_kib "${now[@]}")
+    read -r pss private < <(memory_kib "${now[@]}")
     # Threads started meanwhile count from their start; those that ended
     # meanwhile (an idle program keeps its threads) are not counted.
     local before
@@ -107,18 +108,19 @@ measure() {
     end_launch "$tag" "$root"
 }
 
-declare -A loads_ms pss_all cpu_all
+declare -A loads_ms pss_all private_all cpu_all
 for run in $(seq $((1 - warmup)) "$runs"); do
     for program in "${programs[@]}"; do
         measure "$program" "$program-$run"
         if ((run < 1)); then
-            printf 'warm-up  %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
-                "$program" "$load_ms" "$(mib "$pss")" "$cpu_ms" "$procs"
+            printf 'warm-up  %-8s  load %5d ms  PSS %7s MiB  private %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
+                "$program" "$load_ms" "$(mib "$pss")" "$(mib "$private")" "$cpu_ms" "$procs"
             continue
         fi
-        loads_ms[$program]+="$load_ms " pss_all[$program]+="$pss " cpu_all[$program]+="$cpu_ms "
-        printf 'run %d    %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
-            "$run" "$program" "$load_ms" "$(mib "$pss")" "$cpu_ms" "$procs"
+        loads_ms[$program]+="$load_ms " pss_all[$program]+="$pss " private_all[$program]+="$private "
+        cpu_all[$program]+="$cpu_ms "
+        printf 'run %d    %-8s  load %5d ms  PSS %7s MiB  private %7s MiB  idle CPU %6.1f ms  (%d processes)\n' \
+            "$run" "$program" "$load_ms" "$(mib "$pss")" "$(mib "$private")" "$cpu_ms" "$procs"
     done
 done
 
@@ -175,14 +177,15 @@ for run in $(seq 1 "$runs"); do
     round_trips webview "webview-round-trips-$run"
 done
 
-declare -A load pss_med cpu p50 p99
+declare -A load pss_med private_med cpu p50 p99
 for program in "${programs[@]}"; do
     load[$program]=$(median <<< "${loads_ms[$program]}")
     pss_med[$program]=$(median <<< "${pss_all[$program]}")
+    private_med[$program]=$(median <<< "${private_all[$program]}")
     cpu[$program]=$(median <<< "${cpu_all[$program]}")
-    printf 'median of %d  %-8s  load %5d ms  PSS %7s MiB  idle CPU %6.1f ms over %d s\n' "$runs" \
-        "$program" "${load[$program]}" "$(mib "${pss_med[$program]}")" \
-        "${cpu[$program]}" "$idle"
+    printf 'median of %d  %-8s  load %5d ms  PSS %7s MiB  private %7s MiB  idle CPU %6.1f ms over %d s\n' \
+        "$runs" "$program" "${load[$program]}" "$(mib "${pss_med[$program]}")" \
+        "$(mib "${private_med[$program]}")" "${cpu[$program]}" "$idle"
 done
 for kind in app.getName forwarded echo; do
     p50[$kind]=$(median <<< "${p50_all[$kind]}")
@@ -196,6 +199,7 @@ done
 for other in "${programs[@]:1}"; do
     echo "ratio shell / $other: load $(ratio "${load[shell]}" "${load[$other]}")," \
         "PSS $(ratio "${pss_med[shell]}" "${pss_med[$other]}")," \
+        "private $(ratio "${private_med[shell]}" "${private_med[$other]}")," \
         "idle CPU $(ratio "${cpu[shell]}" "${cpu[$other]}")"
 done
 echo "ratio app.getName / echo: round trip p50 $(ratio "${p50[app.getName]}" "${p50[echo]}")," \
