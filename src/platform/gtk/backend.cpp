@@ -32,6 +32,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer b
     static_cast<Backend*>(backend)->download_started(download);
 }
 
+// How often the page's process weighs its own memory. It does so to release
+// caches once past a third of its limit (the machine's memory, 3 GB at
+// most), by reading and parsing its whole memory map, some 30,000 lines and
+// over 10 ms of CPU each time: at the engine's default of every 30 s, most
+// of what the app costs while idle. Every five minutes is soon enough for a
+// process a page has driven that far; the machine itself running short of
+// memory reaches the page's process as before, from the engine's own watch
+// of the machine's memory.
+constexpr double OWN_MEMORY_CHECK_SECONDS = 300;
+
 gboolean on_posted(gpointer backend) {
     static_cast<Backend*>(backend)->run_posted();
     return G_SOURCE_REMOVE;
@@ -148,7 +158,13 @@ WebKitWebContext* Backend::web_context() {
     } else {
         data = Ref<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
     }
-    context_ = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+    // The engine's other settings for the page's memory stay its own.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, OWN_MEMORY_CHECK_SECONDS);
+    context_ = Ref<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     trust_test_anchor(context_.get());
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
     return context_.get();
