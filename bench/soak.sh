@@ -21,8 +21,13 @@
 # readings in the two minutes after the warm-up to the median of those in
 # the last two minutes (the engines' caches and collectors fill and empty
 # over a minute or so), with the range of all its readings after the
-# warm-up; and the shell's PSS at the end against chromium's, each the
-# median of the last two minutes.
+# warm-up, and the least and the greatest of the first half of those
+# readings against those of the second half: the engine's caches hold a
+# page's memory for a minute or two and let it go, so that PSS can saw
+# between two levels a quarter apart, and two medians then compare the
+# levels they fell on; the least and the greatest of each half show whether
+# the levels themselves grow. Last, the shell's PSS at the end against
+# chromium's, each the median of the last two minutes.
 # Quick mode: 5 s of warm-up, 10 s of use and 3 s without the server, for
 # each program, the growth taken between single readings; it judges
 # nothing, as no mode does.
@@ -176,7 +181,8 @@ soak() {
     local last=$((n - 1)) span_n=$((WINDOW < n - warm_index ? WINDOW : n - warm_index))
     local first=("${samples[@]:warm_index:span_n}")
     local final=("${samples[@]:n-span_n}")
-    local after=("${samples[@]:warm_index}")
+    local after=("${samples[@]:warm_index}") half=$(((n - warm_index) / 2))
+    local early=("${samples[@]:warm_index:half}") late=("${samples[@]:warm_index+half}")
     echo "$program at the end of the warm-up:"
     table "${samples[$warm_index]}"
     echo "$program at the end ($elapsed s):"
@@ -185,25 +191,28 @@ soak() {
         echo "shell: $(grep -c '^Could not load ' "$T/shell.err" || true) loads failed and were shown the offline page"
     fi
     pss_end[$program]=$(around 3 "${final[@]}") end_readings[$program]=$span_n
-    growth+=("$program: growth over the run, from the median of the first $span_n readings after the warm-up (at ${at[warm_index]}-${at[warm_index + span_n - 1]} s) to the median of the last $span_n (at ${at[n - span_n]}-${at[last]} s); and the least and the greatest of all ${#after[@]} readings after the warm-up:"
+    growth+=("$program: growth over the run, from the median of the first $span_n readings after the warm-up (at ${at[warm_index]}-${at[warm_index + span_n - 1]} s) to the median of the last $span_n (at ${at[n - span_n]}-${at[last]} s); the least and the greatest of all ${#after[@]} readings after the warm-up; and the least and the greatest of the first half of them (at ${at[warm_index]}-${at[warm_index + half - 1]} s) against those of the second (at ${at[warm_index + half]}-${at[last]} s), which a figure that saws between two levels keeps while one that grows does not:"
         "$(growth_of PSS 3 MiB)" "$(growth_of private 4 MiB)" "$(growth_of fds 5)" "$(growth_of threads 6)")
     end_launch "$tag" "$root"
 }
 # growth_of NAME COLUMN [MiB]: one figure's growth from the readings "first"
-# to the readings "final" of soak(), "from -> to, ratio", and the range of
-# all the readings "after" the warm-up.
+# to the readings "final" of soak(), "from -> to, ratio"; the range of all
+# the readings "after" the warm-up; and the least and the greatest of the
+# readings "early" against those of the readings "late".
 growth_of() {
-    local a b
+    local a b lo hi lo2 hi2 unit=
     a=$(around "$2" "${first[@]}") b=$(around "$2" "${final[@]}")
-    if [[ ${3:-} == MiB ]]; then
-        printf '    %-8s %7s -> %7s MiB  growth %s  least-greatest %s MiB' "$1" "$(mib "$a")" \
-            "$(mib "$b")" "$(ratio "$b" "$a")" \
-            "$(span "$2" "${after[@]}" | awk -F- '{ printf "%.1f-%.1f", $1 / 1024, $2 / 1024 }')"
-    else
-        printf '    %-8s %7d -> %7d      growth %s  least-greatest %s' "$1" "$a" "$b" \
-            "$(ratio "$b" "$a")" "$(span "$2" "${after[@]}")"
-    fi
+    IFS=- read -r lo hi < <(span "$2" "${early[@]}") || true
+    IFS=- read -r lo2 hi2 < <(span "$2" "${late[@]}") || true
+    [[ ${3:-} != MiB ]] || unit=' MiB'
+    printf '    %-8s %7s -> %7s%s  growth %s  least-greatest %s%s;  halves: least %s -> %s (%s), greatest %s -> %s (%s)' \
+        "$1" "$(shown "$a")" "$(shown "$b")" "$unit" "$(ratio "$b" "$a")" \
+        "$(span "$2" "${after[@]}" | awk -F- -v mib="$unit" '{ if (mib) printf "%.1f-%.1f", $1 / 1024, $2 / 1024; else print }')" \
+        "$unit" "$(shown "$lo")" "$(shown "$lo2")" "$(ratio "$lo2" "$lo")" "$(shown "$hi")" \
+        "$(shown "$hi2")" "$(ratio "$hi2" "$hi")"
 }
+# shown KIB_OR_COUNT: in MiB for memory (growth_of's unit), as it is otherwise.
+shown() { if [[ -n $unit ]]; then mib "$1"; else echo "$1"; fi; }
 
 growth=()
 for program in "${programs[@]}"; do
