@@ -1,7 +1,29 @@
 # The programs the window benchmarks compare and what they measure of them,
-# sourced by window.sh and soak.sh once the session is up (tests/gui/session.sh:
+# sourced by window.sh, soak.sh and restart.sh before they read their
+# arguments; what measures runs once the session is up (tests/gui/session.sh:
 # T, BUILD and the demo server on https://localhost:8443/).
 URL=https://localhost:8443/
+
+# read_arguments SCRIPT ARGUMENT...: the benchmarks' arguments,
+# [--quick] BUILD_DIR [PAGE], into quick (1 or 0), BUILD and PAGE (/app or
+# /article; /app unless given), or a usage line and status 2.
+read_arguments() {
+    local script=$1
+    shift
+    quick=0
+    [[ ${1:-} != --quick ]] || quick=1
+    if [[ $# -lt $((quick + 1)) || $# -gt $((quick + 2)) ]]; then
+        echo "Usage: bench/$script [--quick] BUILD_DIR [PAGE]" >&2
+        exit 2
+    fi
+    BUILD=$(cd "${@:quick+1:1}" && pwd)
+    PAGE=${*:quick+2:1}
+    PAGE=${PAGE:-/app}
+    if [[ $PAGE != /app && $PAGE != /article ]]; then
+        echo "bench/$script: the page is /app or /article, not $PAGE" >&2
+        exit 2
+    fi
+}
 
 # launch PROGRAM [ARGUMENT...]: becomes the program (the shell: $PROGRAM,
 # the build's unless the benchmark installed one). The shell takes links

@@ -20,21 +20,9 @@
 #   BUILD_DIR and PAGE as for bench/window.sh; the build needs
 #   orvane-install-update and orvane-release too.
 set -euo pipefail
-quick=0
-[[ ${1:-} != --quick ]] || quick=1
-if [[ $# -lt $((quick + 1)) || $# -gt $((quick + 2)) ]]; then
-    echo "Usage: bench/restart.sh [--quick] BUILD_DIR [PAGE]" >&2
-    exit 2
-fi
-BUILD=$(cd "${@:quick+1:1}" && pwd)
-PAGE=${*:quick+2:1}
-PAGE=${PAGE:-/app}
-if [[ $PAGE != /app && $PAGE != /article ]]; then
-    echo "bench/restart.sh: the page is /app or /article, not $PAGE" >&2
-    exit 2
-fi
-source "$(dirname "$0")/../tests/gui/session.sh"
 source "$(dirname "$0")/programs.sh"
+read_arguments restart.sh "$@"
+source "$(dirname "$0")/../tests/gui/session.sh"
 if ((quick)); then
     runs=1 warmup=0
 else

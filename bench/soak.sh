@@ -35,21 +35,9 @@
 # Usage: bench/soak.sh [--quick] BUILD_DIR [PAGE]
 #   BUILD_DIR and PAGE as for bench/window.sh.
 set -euo pipefail
-quick=0
-[[ ${1:-} != --quick ]] || quick=1
-if [[ $# -lt $((quick + 1)) || $# -gt $((quick + 2)) ]]; then
-    echo "Usage: bench/soak.sh [--quick] BUILD_DIR [PAGE]" >&2
-    exit 2
-fi
-BUILD=$(cd "${@:quick+1:1}" && pwd)
-PAGE=${*:quick+2:1}
-PAGE=${PAGE:-/app}
-if [[ $PAGE != /app && $PAGE != /article ]]; then
-    echo "bench/soak.sh: the page is /app or /article, not $PAGE" >&2
-    exit 2
-fi
-source "$(dirname "$0")/../tests/gui/session.sh"
 source "$(dirname "$0")/programs.sh"
+read_arguments soak.sh "$@"
+source "$(dirname "$0")/../tests/gui/session.sh"
 if ((quick)); then
     warmup=5 use=10 outage=3 WINDOW=1
 else

@@ -41,24 +41,12 @@
 #   --front-page takes it: /app (the demo workspace, the default) or /article
 #   (a long read of text and pictures, no sidebar).
 set -euo pipefail
-quick=0
-[[ ${1:-} != --quick ]] || quick=1
-if [[ $# -lt $((quick + 1)) || $# -gt $((quick + 2)) ]]; then
-    echo "Usage: bench/window.sh [--quick] BUILD_DIR [PAGE]" >&2
-    exit 2
-fi
-BUILD=$(cd "${@:quick+1:1}" && pwd)
-PAGE=${*:quick+2:1}
-PAGE=${PAGE:-/app}
-if [[ $PAGE != /app && $PAGE != /article ]]; then
-    echo "bench/window.sh: the page is /app or /article, not $PAGE" >&2
-    exit 2
-fi
+source "$(dirname "$0")/programs.sh"
+read_arguments window.sh "$@"
 # Under Xvfb and a private D-Bus session from here on (the script runs
 # itself again with the same arguments), with the demo server, a window
 # manager and a tray host.
 source "$(dirname "$0")/../tests/gui/session.sh"
-source "$(dirname "$0")/programs.sh"
 if ((quick)); then
     runs=1 warmup=0 settle=1 idle=2
 else
