@@ -61,10 +61,10 @@ check_left site other-site
 # Back and forward with Alt+arrows and Ctrl+brackets.
 for keys in "alt+Left alt+Right" "ctrl+bracketleft ctrl+bracketright"; do
     read -r back forward <<< "$keys"
-    app_pages=$(report_count '"kind":"(load|restored)",.*"origin":"app"')
+    app_pages=$(report_count '"kind":"(load|cached)",.*"origin":"app"')
     key "$back"
     check "$back goes back" wait_for "the app page" \
-        more_reports '"kind":"(load|restored)",.*"origin":"app"' "$app_pages"
+        more_reports '"kind":"(load|cached)",.*"origin":"app"' "$app_pages"
     sites=$(report_count '"page":"https://127.0.0.1:8444/","kind":"(load|restored)"')
     key "$forward"
     check "$forward goes forward" wait_for "the other site" \

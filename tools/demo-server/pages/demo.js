@@ -95,10 +95,12 @@
       link.click();
     });
   });
-  // Back in the window from the back/forward cache: the bridge still answers
-  // and events still arrive.
+  // Back in the window from the back/forward cache: said at once, for the
+  // tests of the window's navigation; then that the bridge still answers and
+  // events still arrive, for the tests of the bridge.
   addEventListener('pageshow', async (event) => {
     if (!event.persisted) return;
+    report('cached', null);
     report('restored', { name: await desktop.app.getName() });
     await desktop.event.emit('demo:echo', { from: 'restored' });
   });
